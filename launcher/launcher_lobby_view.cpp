@@ -252,7 +252,10 @@ void draw_seats(LauncherModel* m, const LauncherTheme* t, VelmorLauncherCNetplay
     std::snprintf(seated, sizeof seated, launcher_i18n_text("  %d / %d seated"), snap.seated_count, snap.seat_count);
     kit_text_in(th_text_dim(*t), seated);
     kit_record_last(seated);
-    if (m->lobby_status_text[0]) kit_wrapped_in(th_bad(*t), m->lobby_status_text);
+    if (m->lobby_status_text[0]) {
+        kit_wrapped_in(th_bad(*t), m->lobby_status_text);
+        kit_record_last(m->lobby_status_text);
+    }
 
     draw_player_tables(m, t, cb, snap, s);
     draw_memcard_note(m, t, cb, snap);

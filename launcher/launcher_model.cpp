@@ -465,6 +465,10 @@ void initial_media(LauncherModel* m, const VelmorLauncherCGameInfo* g, const cha
 
 // Step 24: back from a match, the lobby it came from is shown again.
 void netplay_return(LauncherModel* m, const VelmorLauncherCGameInfo* g) {
+    // How the match ended is said on the netplay screens' status line,
+    // which the room shows under its seats' heading.
+    if (g && m->netplay_offered && g->netplay_end_words && g->netplay_end_words[0])
+        copy_text(m->lobby_status_text, g->netplay_end_words);
     if (!g || !g->netplay_return || !m->netplay_offered) return;
     const VelmorLauncherCNetplayCallbacks* np = m->netplay_callbacks;
     if (!(np->in_lobby && np->in_lobby(np->user))) {

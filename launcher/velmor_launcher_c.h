@@ -875,11 +875,14 @@ struct VelmorLauncherCGameInfo {
     // The folder where a card slot without a file of its own has its card
     // (card1.mcd, card2.mcd), as the game plugs it in; null: none.
     const char* memcard_folder;
+    // How the match the player comes back from ended, in the player's words
+    // ("" or null: nothing to say), for the room's status line.
+    const char* netplay_end_words;
 };
 VELMOR_LAUNCHER_PLAIN(VelmorLauncherCGameInfo);
 static_assert(offsetof(VelmorLauncherCGameInfo, netplay) == 400 && offsetof(VelmorLauncherCGameInfo, mods) == 488 &&
               offsetof(VelmorLauncherCGameInfo, netplay_lobby_view) == 1040 &&
-              sizeof(VelmorLauncherCGameInfo) == 1208);
+              sizeof(VelmorLauncherCGameInfo) == 1216);
 
 // The player's settings, in and out.
 struct VelmorLauncherCSettings {

@@ -19,6 +19,7 @@
 #include "runtime/host/host_bios_verify.h"
 #include "runtime/host/host_disc_check.h"
 #include "runtime/host/host_menu.h"
+#include "runtime/host/host_netplay.h"
 #include "runtime/platform/path_text.h"
 #include "runtime/host/host_session.h"
 
@@ -224,9 +225,13 @@ bool host_launcher_skipped(const HostOptions& opt, bool settings_skip) {
 // The BIOS a launcher run handed to the session ("" for OpenBIOS): a later
 // run may change it, while one named on the command line stays.
 static std::string s_launcher_bios;
+// How the match that just ended ended, for the room's status line on the
+// launcher's next run only.
+static std::string s_room_words;
 
 void host_launcher_back_to_room(HostOptions* opt) {
     if (!opt || !opt->net_launch.valid) return;
+    s_room_words = host_netplay_room_words();
     ae_np_prepare_lobby_rematch();
     // The next Play negotiates its own record; the spent one must not start
     // a second match on its own.
@@ -306,6 +311,9 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         card_folder = host_card_folder(*opt, u, path.parent_path(), have_game ? &game : nullptr);
     }
     info.memcard_folder = card_folder.c_str();
+    const std::string room_words = std::move(s_room_words);
+    s_room_words.clear();
+    info.netplay_end_words = room_words.c_str();
     // The game's own name is known once its session starts: the window title until then.
     if (!info.title || !*info.title) info.title = opt->window_title.c_str();
     psx_game_codegen_setup_apply(&info);

@@ -27,6 +27,9 @@ char s_failure_text[kFailureTextBytes];
 char s_exit_reason[64];
 // The match was negotiated by the launcher, in this process.
 bool s_back_to_launcher;
+// The words of how the last launcher match ended, for its room; null when
+// the player ended it or no such match ran since.
+const char* s_room_words;
 
 void copy_text(char* dst, size_t size, const std::string& src) { std::snprintf(dst, size, "%s", src.c_str()); }
 
@@ -109,6 +112,7 @@ void host_netplay_apply_launch(const VelmorLauncherCNetplayLaunch& l, int ice_hu
 bool host_netplay_config(const HostOptions& o, PsxNetplayConfig* c, std::string* error) {
     // A match the launcher negotiated goes back to its room when it ends.
     s_back_to_launcher = o.net_launch.valid != 0;
+    s_room_words = nullptr;
     psx_netplay_config_defaults(c);
     psx_netplay_apply_env(c);
     if (o.netplay) c->enabled = 1;
@@ -228,6 +232,8 @@ void netplay_soft_exit(const char* reason) {
         std::fprintf(stderr, "tolvane: netplay match ended (%s)\n", s_exit_reason);
     std::fflush(stderr);
     if (s_back_to_launcher) {
+        // A player started from a desktop sees no terminal: the room says it.
+        s_room_words = words;
         // The launcher's room opens again for a rematch: the session ends
         // as "Return to launcher" ends it (at once from inside the guest's
         // run; outside it the caller returns and the session sees the
@@ -240,3 +246,5 @@ void netplay_soft_exit(const char* reason) {
 }
 
 const char* host_netplay_exit_reason() { return s_exit_reason; }
+
+const char* host_netplay_room_words() { return s_room_words ? s_room_words : ""; }

@@ -56,3 +56,6 @@ void host_netplay_end();
 void netplay_soft_exit(const char* reason);
 // The reason of the last soft exit ("" none).
 const char* host_netplay_exit_reason();
+// The words of how the last match the launcher negotiated ended, as printed
+// ("" when it ended by the player's own choice or none ended).
+const char* host_netplay_room_words();

@@ -737,6 +737,10 @@ TEST(LauncherProgram, LanMatchStartsFromTheHostsPlayInTwoNamespaces) {
     const std::string host_play = seated_script() + "item:P2:Connected;item:##lobby_play;click:##lobby_play;waitfile:" +
                                   never + ";quit";
     const std::string guest_wait = seated_script() + "waitfile:" + never + ";quit";
+    // The guest's room says why her match ended, in the words the terminal
+    // got: a player started from a desktop sees no terminal.
+    const std::string left = "The match ended: the other player left or stopped responding.";
+    const std::string guest_again = "item:" + left + ";" + guest_wait;
     auto ada = start_launcher(hns, host, xa, lan_page_as("Ada") + "click:##np_host;click:Create Lobby;" + host_play,
                               debug, {"PSX_DEBUG_SERVER=1", "LNG_SCRIPT_AGAIN=" + host_play});
     ASSERT_EQ(ada->line_starting("[dbg] view 7"), "[dbg] view 7") << ada->output();
@@ -744,7 +748,7 @@ TEST(LauncherProgram, LanMatchStartsFromTheHostsPlayInTwoNamespaces) {
                               lan_page_as("Bea") +
                                   "click:Join Direct;click:##direct_address;text:192.0.2.2;click:Join##direct;" +
                                   guest_wait,
-                              debug, {"PSX_DEBUG_SERVER=1", "LNG_SCRIPT_AGAIN=" + guest_wait});
+                              debug, {"PSX_DEBUG_SERVER=1", "LNG_SCRIPT_AGAIN=" + guest_again});
     const auto outputs = [&] { return ada->output() + "\n----\n" + bea->output(); };
     const auto running = [](const nlohmann::json& j) {
         return j.is_object() && j.value("ok", false) && j.value("active", false) &&
@@ -792,7 +796,8 @@ TEST(LauncherProgram, LanMatchStartsFromTheHostsPlayInTwoNamespaces) {
     for (RunningProgram* p : {ada.get(), bea.get()}) ASSERT_TRUE(p->printed_times("[dbg] view 7", 2)) << outputs();
     ASSERT_TRUE(ada->printed_times("[dbg] item   2 / 2 seated ", 2)) << outputs();
     EXPECT_NE(ada->output().find("netplay match ended (netplay_escape)"), std::string::npos) << ada->output();
-    EXPECT_NE(bea->output().find("the other player left"), std::string::npos) << bea->output();
+    EXPECT_NE(bea->output().find("tolvane: " + left), std::string::npos) << bea->output();
+    EXPECT_NE(bea->line_starting("[dbg] item " + left + " "), "") << bea->output();
     match_runs(2);
     hns.ask(port, "{\"cmd\":\"quit\",\"id\":4}");
     gns.ask(port, "{\"cmd\":\"quit\",\"id\":4}");
