@@ -16,7 +16,7 @@
 // Writes one screenshot: RGB24 rows, top first; 1 on success.
 using GpuShotWriter = int (*)(const char* path, const uint8_t* rgb, int width, int height);
 
-// The four overlay images, in the host's numbering.
+// The four overlay images, numbered as the present record carries them.
 enum : int { kGpuOverlayText = 0, kGpuOverlayVolume = 1, kGpuOverlayRewind = 2, kGpuOverlayMenu = 3 };
 
 struct GpuHostHooks {

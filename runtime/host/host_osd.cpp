@@ -403,10 +403,10 @@ void host_osd_fit_target(int W, int H) {
 static const bool s_gpu_osd_hooks_installed = [] {
     g_gpu_host_hooks.overlay_image = [](int element, const uint32_t** px, int* w, int* h) {
         switch (element) {
-        case kHostOsdText: return host_osd_image(px, w, h);
-        case kHostOsdVolume: return host_osd_volume_image(px, w, h);
-        case kHostOsdRewind: return psx_rewind_overlay_image(px, w, h);
-        case kHostOsdMenu: return psx_host_menu_overlay_image(px, w, h);
+        case kGpuOverlayText: return host_osd_image(px, w, h);
+        case kGpuOverlayVolume: return host_osd_volume_image(px, w, h);
+        case kGpuOverlayRewind: return psx_rewind_overlay_image(px, w, h);
+        case kGpuOverlayMenu: return psx_host_menu_overlay_image(px, w, h);
         }
         *px = nullptr;
         *w = *h = 0;

@@ -904,15 +904,16 @@ static void compose_overlays(int W, int H) {
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
   // The menu first and the messages last: a menu's own messages show over it.
-  if (overlay_image(3, &px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
-  if (overlay_image(2, &px, &w, &h)) {
+  if (overlay_image(kGpuOverlayMenu, &px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+  if (overlay_image(kGpuOverlayRewind, &px, &w, &h)) {
     const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
     const float slide = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.slide : gpu_host_rewind_slide();
     const int y = H - int(std::lround(double(rh) * double(slide)));
     gl_draw_osd_image(px, w, h, W, rh, 0, y, W, H);
   }
-  if (overlay_image(0, &px, &w, &h)) gl_draw_osd_image(px, w, h, w * unit, h * unit, margin, margin, W, H);
-  if (overlay_image(1, &px, &w, &h)) {
+  if (overlay_image(kGpuOverlayText, &px, &w, &h))
+    gl_draw_osd_image(px, w, h, w * unit, h * unit, margin, margin, W, H);
+  if (overlay_image(kGpuOverlayVolume, &px, &w, &h)) {
     const int dw = w * unit, dh = h * unit;
     int x = W - margin - dw, y = (H - dh) / 2;
     if (x < margin) x = margin;
