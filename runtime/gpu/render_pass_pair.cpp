@@ -14,9 +14,9 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/frame_trace.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/render_pass_internal.h"
 #include "runtime/gpu/stereo_shed.h"
-#include "runtime/host/host_mod_requests.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/platform/host_time.h"
 
@@ -347,7 +347,7 @@ uint32_t psx_mod_render_pass_frame(CPUState* cpu, const RenderPassFrameRequest* 
   const int crossfade = st == kRenderPassRefused || st == kRenderPassDisabled;
   if (crossfade != s_crossfade) {
     s_crossfade = crossfade;
-    psx_mod_set_frame_interpolation_blend(crossfade ? kBlendClarity : kBlendHold);
+    gpu_host_set_frame_interpolation_blend(crossfade ? kBlendClarity : kBlendHold);
   }
   // 2.
   if (!cpu || !req || !draw || req->struct_size < sizeof(RenderPassFrameRequest) || !req->period || !req->w ||
@@ -382,10 +382,10 @@ int psx_mod_activate_render_pass_rate(const char* mod_id, const char* feature, c
     if (psx_mod_option_value(mod_id, feature, option, value, sizeof value)) rate = render_pass_rate_from_option(value);
   }
   s_crossfade = 0;
-  if (int r = psx_mod_set_frame_interpolation_source(1); !r) return r;
+  if (int r = gpu_host_set_frame_interpolation_source(1); !r) return r;
   if (int r = psx_mod_set_render_pass_flip(flip_mode); !r) return r;
-  if (int r = psx_mod_set_frame_interpolation_blend(kBlendHold); !r) return r;
-  return psx_mod_set_frame_interpolation(rate);
+  if (int r = gpu_host_set_frame_interpolation_blend(kBlendHold); !r) return r;
+  return gpu_host_set_frame_interpolation(rate);
 }
 
 int psx_mod_frame_trace_note(const char* text) {

@@ -18,6 +18,7 @@
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/host_events.h"
 #include "runtime/sio/sio.h"
+#include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_selfcheck.h"
 
 #include <cmath>
@@ -114,9 +115,12 @@ void fast_forward_toggle_flip() {
 
 int psx_presentation_fast_forward() { return s_presentation_fast_forward; }
 
-// Render passes are off while the presentation runs fast forward.
+// Render passes are off while the presentation runs fast forward, while the
+// rewind browser is open and while the self-check re-runs frames.
 static const bool s_gpu_fast_forward_hook_installed = [] {
     g_gpu_host_hooks.presentation_fast_forward = psx_presentation_fast_forward;
+    g_gpu_host_hooks.rewind_open = psx_rewind_is_open;
+    g_gpu_host_hooks.selfcheck_resim_active = psx_selfcheck_resim_active;
     return true;
 }();
 

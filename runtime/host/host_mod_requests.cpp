@@ -4,6 +4,7 @@
 #include "net/netplay/netplay.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/host/host_audio.h"
 #include "runtime/host/host_fast_forward.h"
 #include "runtime/host/host_pacing.h"
@@ -103,6 +104,14 @@ int psx_mod_set_frame_interpolation_source(uint32_t source) {
     std::printf("tolvane: frame-interpolation source = %s\n", source ? "guest frame flips" : "every guest VBlank");
     return 1;
 }
+
+// Render passes hand presentation their in-between frames through these.
+static const bool s_gpu_interpolation_hooks_installed = [] {
+    g_gpu_host_hooks.set_frame_interpolation = psx_mod_set_frame_interpolation;
+    g_gpu_host_hooks.set_frame_interpolation_blend = psx_mod_set_frame_interpolation_blend;
+    g_gpu_host_hooks.set_frame_interpolation_source = psx_mod_set_frame_interpolation_source;
+    return true;
+}();
 
 int psx_mod_set_auto_skip_fmv(uint32_t on) {
     if (on > 1) {

@@ -12,6 +12,7 @@
 
 #include "runtime/host/host_disc_tray.h"
 
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/sio_host_hooks.h"
 #include "runtime/spu/audio_out.h"
@@ -396,6 +397,27 @@ void host_osd_fit_target(int W, int H) {
     int cols = ((W - 16 * c) / c - 8) / 16;
     s_fit_cols = cols < kMinCols ? kMinCols : cols > kMaxCols ? kMaxCols : cols;
 }
+
+// The OpenGL presenter draws the same elements as host_osd_layout, in its
+// own order, on the presenting thread or from a render-thread record.
+static const bool s_gpu_osd_hooks_installed = [] {
+    g_gpu_host_hooks.overlay_image = [](int element, const uint32_t** px, int* w, int* h) {
+        switch (element) {
+        case kGpuOverlayText: return host_osd_image(px, w, h);
+        case kGpuOverlayVolume: return host_osd_volume_image(px, w, h);
+        case kGpuOverlayRewind: return psx_rewind_overlay_image(px, w, h);
+        case kGpuOverlayMenu: return psx_host_menu_overlay_image(px, w, h);
+        }
+        *px = nullptr;
+        *w = *h = 0;
+        return 0;
+    };
+    g_gpu_host_hooks.osd_needs_present = [] { return host_osd_needs_present() ? 1 : 0; };
+    g_gpu_host_hooks.osd_present_done = [] { host_osd_present_done(); };
+    g_gpu_host_hooks.osd_fit_target = host_osd_fit_target;
+    g_gpu_host_hooks.rewind_slide = psx_rewind_slide;
+    return true;
+}();
 
 const char* host_osd_message() { return s_active ? s_msg : ""; }
 

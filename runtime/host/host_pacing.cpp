@@ -7,6 +7,7 @@
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_renderer.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/vk/vk_renderer.h"
 #include "runtime/host/host_diag.h"
 #include "runtime/host/host_fast_forward.h"
@@ -156,6 +157,13 @@ int psx_present_vsync_owns_cadence() {
            g_frame_period_ms > 0 && !g_frame_interpolation && !g_netplay_vsync_forced_off && !psx_netplay_active() &&
            g_guest_frame_period_ms > 0 && panel_matches_guest();
 }
+
+// The OpenGL presenter presents an unchanged picture again while the swap
+// interval paces the guest.
+static const bool s_gpu_cadence_hook_installed = [] {
+    g_gpu_host_hooks.vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    return true;
+}();
 
 int present_should_wall_pace() {
     // Blending waits through each source interval itself.

@@ -128,6 +128,13 @@ void psx_host_hud_draw(int width, int height) {
     s_hud_inflight.fetch_sub(1);
 }
 
+// The OpenGL presenter draws both last on the composed window.
+static const bool s_gpu_draw_hooks_installed = [] {
+    g_gpu_host_hooks.hud_draw = psx_host_hud_draw;
+    g_gpu_host_hooks.overlay_draw = psx_host_overlay_draw;
+    return true;
+}();
+
 void psx_host_set_input_sink(PsxHostInputSinkFn fn, void* ctx) {
     s_sink_fn = fn;
     s_sink_ctx = ctx;

@@ -716,9 +716,11 @@ void psx_video_telemetry_present_at(int ok, uint64_t now_us) {
 
 void psx_video_telemetry_present(int ok) { psx_video_telemetry_present_at(ok, plat_time_ns() / 1000); }
 
-// The presenter thread records each present.
+// The presenter thread records each present; the OpenGL presenter records
+// how it composed it.
 static const bool s_gpu_telemetry_hook_installed = [] {
     g_gpu_host_hooks.telemetry_present = psx_video_telemetry_present;
+    g_gpu_host_hooks.telemetry_compose = psx_video_telemetry_compose;
     return true;
 }();
 
@@ -838,6 +840,15 @@ void present_shot_done(int ok) {
 
 uint32_t present_shot_seq() { return s_present_shot_seq.load(); }
 uint32_t present_shot_ok() { return s_present_shot_ok.load(); }
+
+// The OpenGL presenter takes and writes the staged shots itself.
+static const bool s_gpu_shot_hooks_installed = [] {
+    g_gpu_host_hooks.shot_pending = present_shot_pending;
+    g_gpu_host_hooks.shot_take = present_shot_take;
+    g_gpu_host_hooks.shot_done = present_shot_done;
+    g_gpu_host_hooks.shot_writer = present_shot_writer;
+    return true;
+}();
 
 void software_present_capture(sdl3::Renderer* r) {
     char path[512];

@@ -13,6 +13,7 @@
 #include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/host/host_osd.h"
 #include "tests/gpu/gl_renderer_fixture.h"
@@ -184,6 +185,25 @@ TEST_F(GlRecords, APresentCarriesTheOverlayImages) {
   EXPECT_EQ(got[0].words[19], 4u);
   EXPECT_EQ(got[0].words[20], px[0]);
   host_osd_reset();
+}
+
+// Linked without the host nothing fills the renderer's hooks: a present
+// then records no overlay, no OSD present and a rewind strip slid out, even
+// while the host's OSD (unreachable) has a message up.
+TEST_F(GlRecords, WithoutTheHostsHooksAPresentCarriesNoOverlay) {
+  const GpuHostHooks saved = g_gpu_host_hooks;
+  g_gpu_host_hooks = GpuHostHooks{};
+  host_osd_push("overlay", 5000);
+  const uint32_t params[4] = {0, 40, 0, 0};
+  EXPECT_EQ(rth_record_present(32, 4, params), 1);
+  g_gpu_host_hooks = saved;
+  host_osd_reset();
+  const std::vector<Rec> got = taken();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].bytes, 80u);
+  for (int k : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) EXPECT_EQ(got[0].words[k], 0u) << "word " << k;
+  EXPECT_EQ(got[0].words[12], 40u);
+  EXPECT_EQ(got[0].words[19], 4u);
 }
 
 TEST_F(GlRecords, ModeRecordOnlyWithNativeWideAndOnChange) {

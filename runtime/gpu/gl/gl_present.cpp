@@ -27,15 +27,11 @@
 #include "runtime/gpu/gl/gl_postfx.h"
 #include "runtime/gpu/gl/gl_rt_backend.h"
 #include "runtime/gpu/gl/gl_rth_exec.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/gpu_render_thread.h"
-#include "runtime/host/host_osd.h"
-#include "runtime/host/host_disc_tray.h"
-#include "runtime/host/host_pause.h"
-#include "runtime/host/host_present.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "runtime/state/psx_rewind.h"
 #include "runtime/xr/psx_openxr.h"
 
 GlPresentFuncs g_pgl{};
@@ -676,7 +672,7 @@ static int present_probe_on() {
 void pres_record(int kind, int sx, int sy, int sw, int sh, int dx, int dy, int dw, int dh) {
   int W = 0, H = 0;
   gl_window_size(&W, &H);
-  psx_video_telemetry_compose(2, s_out_scale, sw, sh, W, H, dw, dh);
+  gpu_host_telemetry_compose(2, s_out_scale, sw, sh, W, H, dw, dh);
   if (kind == kGlPresVram || kind == kGlPresWide || kind == kGlPresInterp) {
     if (postfx_any_active()) postfx_present(kind == kGlPresInterp ? 0 : 1, 1, dx, dy, dw, dh);
     local_pair_present_shared(&dx, &dy, &dw, &dh);
@@ -742,8 +738,8 @@ int gl_renderer_pres_get(uint64_t n, GlPresRecord* out) {
 // a staged shot, which is taken at a present.
 int ov_needs_present() {
   // On the render thread the host's answer came with the present record.
-  const int osd = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.display : host_osd_needs_present();
-  return osd || present_shot_pending() ? 1 : 0;
+  const int osd = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.display : gpu_host_osd_needs_present();
+  return osd || gpu_host_shot_pending() ? 1 : 0;
 }
 
 // At the start of a VRAM or native-wide present: a depth buffer the last
@@ -811,7 +807,7 @@ static uint8_t* read_window_rgb(int W, int H) {
 
 static void burst_finish() {
   int ok = s_burst.taken == s_burst.count;
-  PresentShotWriter writer = present_shot_writer();
+  GpuShotWriter writer = gpu_host_shot_writer();
   for (int i = 0; i < s_burst.taken; i++) {
     char name[600];
     snprintf(name, sizeof name, "%s_%02d_%c_f%llu.png", s_burst.path, i, s_burst.kind[i], s_burst.flip[i]);
@@ -821,7 +817,7 @@ static void burst_finish() {
   }
   s_burst.running = 0;
   s_burst.taken = 0;
-  present_shot_done(ok);
+  gpu_host_shot_done(ok);
 }
 
 static int burst_capture(int W, int H) {
@@ -839,22 +835,22 @@ static void serve_screenshots(int W, int H) {
   if (s_burst.count == 0) {
     if (s_burst.generated_only && !s_present_generated) return;
     char path[512];
-    if (!present_shot_take(path, sizeof path)) return;
+    if (!gpu_host_shot_take(path, sizeof path)) return;
     int ok = 0;
     if (W > 0 && H > 0) {
       uint8_t* px = read_window_rgb(W, H);
-      PresentShotWriter writer = present_shot_writer();
+      GpuShotWriter writer = gpu_host_shot_writer();
       if (px && writer) ok = writer(path, px, W, H) ? 1 : 0;
       free(px);
     }
-    present_shot_done(ok);
+    gpu_host_shot_done(ok);
     return;
   }
   if (!s_burst.running) {
     char path[512];
-    if (!present_shot_take(path, sizeof path)) return;
+    if (!gpu_host_shot_take(path, sizeof path)) return;
     if (W <= 0 || H <= 0) {
-      present_shot_done(0);
+      gpu_host_shot_done(0);
       return;
     }
     snprintf(s_burst.path, sizeof s_burst.path, "%s", path);
@@ -862,7 +858,7 @@ static void serve_screenshots(int W, int H) {
     s_burst.h = H;
     s_burst.taken = 0;
     if (!burst_capture(W, H)) {
-      present_shot_done(0);
+      gpu_host_shot_done(0);
       return;
     }
     s_burst.running = 1;
@@ -898,36 +894,34 @@ static int overlay_image(int i, const uint32_t** px, int* w, int* h) {
     *px = s_rth_ov.image[i], *w = s_rth_ov.w[i], *h = s_rth_ov.h[i];
     return *px && *w > 0 && *h > 0;
   }
-  return i == 0 ? host_osd_image(px, w, h)
-         : i == 1 ? host_osd_volume_image(px, w, h)
-         : i == 2 ? psx_rewind_overlay_image(px, w, h)
-                  : psx_host_menu_overlay_image(px, w, h);
+  return gpu_host_overlay_image(i, px, w, h);
 }
 
 static void compose_overlays(int W, int H) {
   int unit = 1, margin = 8;
   gl_overlay_metrics(H, &unit, &margin);
-  host_osd_fit_target(W, H);
+  gpu_host_osd_fit_target(W, H);
   const uint32_t* px = nullptr;
   int w = 0, h = 0;
   // The menu first and the messages last: a menu's own messages show over it.
-  if (overlay_image(3, &px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
-  if (overlay_image(2, &px, &w, &h)) {
+  if (overlay_image(kGpuOverlayMenu, &px, &w, &h)) gl_draw_osd_image(px, w, h, W, H, 0, 0, W, H);
+  if (overlay_image(kGpuOverlayRewind, &px, &w, &h)) {
     const int rh = int64_t(H) * h >= 3840 ? int(int64_t(H) * h / 480) : h;
-    const float slide = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.slide : psx_rewind_slide();
+    const float slide = rt_on_render_thread() && s_rth_ov.active ? s_rth_ov.slide : gpu_host_rewind_slide();
     const int y = H - int(std::lround(double(rh) * double(slide)));
     gl_draw_osd_image(px, w, h, W, rh, 0, y, W, H);
   }
-  if (overlay_image(0, &px, &w, &h)) gl_draw_osd_image(px, w, h, w * unit, h * unit, margin, margin, W, H);
-  if (overlay_image(1, &px, &w, &h)) {
+  if (overlay_image(kGpuOverlayText, &px, &w, &h))
+    gl_draw_osd_image(px, w, h, w * unit, h * unit, margin, margin, W, H);
+  if (overlay_image(kGpuOverlayVolume, &px, &w, &h)) {
     const int dw = w * unit, dh = h * unit;
     int x = W - margin - dw, y = (H - dh) / 2;
     if (x < margin) x = margin;
     if (y < margin) y = margin;
     gl_draw_osd_image(px, w, h, dw, dh, x, y, W, H);
   }
-  psx_host_hud_draw(W, H);
-  psx_host_overlay_draw(W, H);
+  gpu_host_hud_draw(W, H);
+  gpu_host_overlay_draw(W, H);
 }
 
 void gl_swap_with_osd() {
@@ -935,7 +929,7 @@ void gl_swap_with_osd() {
   gl_window_size(&W, &H);
   headset_handoff(W, H);
   if (s_present_prog && s_ctx && W > 0 && H > 0) compose_overlays(W, H);
-  if (!rt_on_render_thread()) host_osd_present_done();
+  if (!rt_on_render_thread()) gpu_host_osd_present_done();
   if (s_ctx) serve_screenshots(W, H);
   if (gl_fg_swap_keeps_real(W, H)) return;
   gl_swap_now();

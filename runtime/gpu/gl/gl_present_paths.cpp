@@ -33,10 +33,10 @@
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/render_pass_plan.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/gpu/textures/gpu_hd_textures.h"
-#include "runtime/host/host_pacing.h"
 
 // CPU-frame texture and its size; the HD movie frame's texture, size and
 // serial.
@@ -297,7 +297,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
   const int empty = x1 < x0 || y1 < y0;
   if (s_force_present_remaining <= 0 && !s_native_surface_enabled && s_last_present_path == 0 && s_last_dx == x &&
       s_last_dy == y && s_last_dw == w && s_last_dh == h && (empty || !dirty_in(x0, y0, x1, y1)) &&
-      !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
+      !ov_needs_present() && !gpu_host_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
     if (!rt_on_render_thread()) gpu_timeline_note(7, 2, timeline_xy(x, y));
     return;
@@ -418,7 +418,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
   const uint32_t arg = timeline_xy(x, y);
   if (!s_native_surface_enabled && s_force_present_remaining <= 0 && s_last_present_path == 1 && s_last_dx == x &&
       s_last_dy == y && s_last_dw == g_wide_w && s_last_dh == h && (!rows || !dirty_in(0, y0, 1023, y1)) &&
-      !ov_needs_present() && !psx_present_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
+      !ov_needs_present() && !gpu_host_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
     if (!rt_on_render_thread()) gpu_timeline_note(7, 2, arg);
     gl_perf_present_enter();

@@ -12,14 +12,12 @@
 #include "runtime/gpu/gl/gl_wide.h"
 #include "runtime/gpu/gl/gpu_gl_renderer.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/gpu_render_thread.h"
 #include "runtime/gpu/sw_renderer.h"
 #include "runtime/gpu/textures/gpu_hd_textures.h"
 #include "runtime/gte/widescreen/widescreen.h"
-#include "runtime/host/host_disc_tray.h"
-#include "runtime/host/host_osd.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "runtime/state/psx_rewind.h"
 #include "runtime/gpu/gl/gl_interp.h"
 #include "runtime/xr/psx_openxr.h"
 
@@ -571,10 +569,7 @@ int rth_record_present(uint16_t opcode, int words, const uint32_t* params) {
   for (int i = 0; i < 4; i++) {
     const uint32_t* p = nullptr;
     int iw = 0, ih = 0;
-    const int got = i == 0   ? host_osd_image(&p, &iw, &ih)
-                    : i == 1 ? host_osd_volume_image(&p, &iw, &ih)
-                    : i == 2 ? psx_rewind_overlay_image(&p, &iw, &ih)
-                             : psx_host_menu_overlay_image(&p, &iw, &ih);
+    const int got = gpu_host_overlay_image(i, &p, &iw, &ih);
     if (got && p && iw >= 1 && ih >= 1) {
       mask |= 1u << i;
       px[i] = p;
@@ -586,13 +581,13 @@ int rth_record_present(uint16_t opcode, int words, const uint32_t* params) {
   uint32_t* p = bytes <= 0xFFFFFFFFull ? static_cast<uint32_t*>(rt_cmd_begin(opcode, 0, static_cast<uint32_t>(bytes)))
                                        : nullptr;
   if (!p) return 0;
-  p[0] = host_osd_needs_present() ? 1u : 0u;
+  p[0] = gpu_host_osd_needs_present() ? 1u : 0u;
   p[1] = mask;
   for (int i = 0; i < 4; i++) {
     p[2 + i] = u(w[i]);
     p[6 + i] = u(h[i]);
   }
-  p[10] = fbits(psx_rewind_slide());
+  p[10] = fbits(gpu_host_rewind_slide());
   for (int i = 0; i < 8; i++) p[11 + i] = i < words && params ? params[i] : 0u;
   p[19] = u(words);
   uint8_t* out = reinterpret_cast<uint8_t*>(p) + 80;
@@ -603,7 +598,7 @@ int rth_record_present(uint16_t opcode, int words, const uint32_t* params) {
     out += n;
   }
   rt_cmd_commit();
-  host_osd_present_done();
+  gpu_host_osd_present_done();
   psx_ws_dbg_gate_frame_snapshot();
   s_rth_presents++;
   return 1;
