@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,52 @@ TEST(LauncherChoices, TheLaunchersOtherChoicesReachTheGame) {
         ASSERT_TRUE(ran) << c.name << "\n" << r.output;
         for (size_t i = 0; i < c.probes.size(); ++i)
             EXPECT_EQ(got[i], c.probes[i].want) << c.name << ": " << c.probes[i].field << "\n" << r.output;
+    }
+}
+
+// settings.toml's window mode, as the launcher writes it, opens the game
+// over the whole Xvfb screen: borderless or exclusive from the file without
+// the launcher, and Borderless chosen in the launcher's Settings before Play.
+TEST(LauncherChoices, FullscreenFromTheSettingsFillsTheScreen) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    int screen_w = 0, screen_h = 0;
+    ASSERT_EQ(std::sscanf(x.screen.c_str(), "%dx%d", &screen_w, &screen_h), 2) << x.screen;
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* script;  // the launcher's, nullptr for --no-launcher
+        const char* kept;    // settings.toml's line afterwards
+    } cases[] = {
+        {"borderless", "[video]\nrenderer = \"software\"\nfullscreen        = 1\n", nullptr, "fullscreen        = 1\n"},
+        {"exclusive", "[video]\nrenderer = \"software\"\nfullscreen        = 2\n", nullptr, "fullscreen        = 2\n"},
+        {"launcher", "[video]\nrenderer = \"software\"\n",
+         "size:1280x720;view:settings;click:combo:fullscreen=Off;click:Borderless;item:combo:fullscreen=Borderless;"
+         "click:##play;wait:600;quit",
+         "fullscreen        = 1\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("fullscreen");
+        std::ofstream(p.dir / "settings.toml") << c.settings;
+        std::vector<std::string> env{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+        if (c.script) env.push_back(std::string("LNG_SCRIPT=") + c.script);
+        Running run;
+        run.start(p, {c.script ? "--launcher" : "--no-launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                  env);
+        const bool ran = run.wait_frames(3);
+        // The window manager-less screen takes the new size within a few frames.
+        json vi;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (ran && std::chrono::steady_clock::now() < until) {
+            vi = run.ask("{\"cmd\":\"video_info\",\"id\":2}");
+            if (!vi.is_discarded() && vi.value("window_w", 0) == screen_w && vi.value("window_h", 0) == screen_h) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const PlatProcessResult r = run.quit();
+        ASSERT_TRUE(ran) << c.name << "\n" << r.output;
+        EXPECT_EQ(vi.value("window_w", 0), screen_w) << c.name << "\n" << vi.dump() << "\n" << r.output;
+        EXPECT_EQ(vi.value("window_h", 0), screen_h) << c.name << "\n" << vi.dump();
+        EXPECT_TRUE(has(read_file(p.dir / "settings.toml"), c.kept)) << c.name << "\n" << read_file(p.dir / "settings.toml");
     }
 }
 
