@@ -308,8 +308,15 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         host_disc_check_set_game(have_game ? &game : nullptr, info.netplay_available != 0);
         // The Mods screens work on the same catalogue the session will load.
         host_mods_init(opt->program_path, have_game ? &game : nullptr);
-        // The cards the Save panel shows are the ones the session plugs in.
+        // The cards the Save panel shows are the ones the session plugs in;
+        // the panel names their folder whole ("." or "../games" would say
+        // nothing to a player started from a desktop).
         card_folder = host_card_folder(*opt, u, path.parent_path(), have_game ? &game : nullptr);
+        std::filesystem::path whole = std::filesystem::absolute(card_folder, ec).lexically_normal();
+        if (!ec && !whole.empty()) {
+            if (whole.filename().empty() && whole.has_relative_path()) whole = whole.parent_path();
+            card_folder = whole.string();
+        }
     }
     info.memcard_folder = card_folder.c_str();
     const std::string room_words = std::move(s_room_words);

@@ -488,8 +488,10 @@ namespace {
 
 // The program started from the working folder cwd, with extra environment
 // entries; its interleaved output and exit status.
+// program, when given, is the program's name on the command line in place
+// of its absolute path.
 PlatProcessResult run_from(const fs::path& cwd, const ProgramDir& p, const std::vector<std::string>& args,
-                           const std::vector<std::string>& extra) {
+                           const std::vector<std::string>& extra, const std::string& program = "") {
     std::vector<std::string> given = extra;
     given.push_back("SDL_AUDIODRIVER=dummy");
     // A name given here replaces this process's entry (the first of two
@@ -504,6 +506,7 @@ PlatProcessResult run_from(const fs::path& cwd, const ProgramDir& p, const std::
     env.insert(env.end(), given.begin(), given.end());
     PlatChildSpec spec;
     spec.argv = p.argv(args);
+    if (!program.empty()) spec.argv[0] = program;
     spec.cwd = cwd.string();
     spec.env = &env;
     spec.own_group = true;
@@ -560,6 +563,27 @@ TEST(LauncherChoices, CardsAndSaveStatesAreFoundWhicheverFolderTheProgramStartsF
     EXPECT_TRUE(has(r.output, "savestate: LOADED slot 0")) << r.output;
     EXPECT_FALSE(fs::exists(a / "savestates"));
     EXPECT_FALSE(fs::exists(b / "card1.mcd"));
+}
+
+// The launcher's Save panel names the folder the cards and save states are
+// in: the one beside the program, whole, whether the program is named by
+// its full path or by a relative one from another working folder.
+TEST(LauncherChoices, TheSavePanelNamesTheCardFolderBesideTheProgram) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("cardfolder");
+    const fs::path elsewhere = p.dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string line = "Card folder: " + p.dir.string();
+    for (const std::string& program : {p.program.string(), std::string("../kestrova")}) {
+        const PlatProcessResult r =
+            run_from(elsewhere, p, {"--launcher", testdata("demo/demo.cue")},
+                     {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                      "LNG_SCRIPT=size:1280x720;seen:" + line + ";quit"},
+                     program);
+        EXPECT_EQ(r.exit_code, 0) << program << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "[dbg] seen " + line)) << program << "\n" << r.output;
+    }
 }
 
 // Failures found before the game runs are said where the player looks: a
