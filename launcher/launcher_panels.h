@@ -82,6 +82,13 @@ void pak_body_transfer(LauncherModel* model, const LauncherTheme* theme, int por
 std::string memcard_slot_title(const LauncherModel* model, int slot);
 // Used blocks (0..15) of the slot's card.
 int memcard_slot_used(LauncherModel* model, int slot);
+// The Save panel's line naming the folder of the cards and save states
+// ("Card folder: PATH"), fitted to max_width as measure measures it: the
+// path loses its leading folders first, an ellipsis in their place,
+// and only a last folder too long for the line is cut inside, never in the
+// middle of a character. "" without a folder.
+std::string memcard_folder_line(const char* folder, float max_width, float (*measure)(const char* text, void* user),
+                                void* user);
 // The completion handlers of Browse and New: a null path (a cancelled
 // pick) changes nothing.
 void memcard_browse_done(LauncherModel* model, int slot, const char* path);

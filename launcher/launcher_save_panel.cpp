@@ -89,6 +89,28 @@ int memcard_slot_used(LauncherModel* m, int slot) {
     return std::min(15, __builtin_popcount(launcher_model_memcard_blocks_used(m, slot) & 0x7FFFu));
 }
 
+std::string memcard_folder_line(const char* folder, float max_width, float (*measure)(const char*, void*),
+                                void* user) {
+    if (!folder || !folder[0] || !measure) return std::string();
+    const std::string prefix = std::string(launcher_i18n_text("Card folder:")) + " ";
+    const std::string path = folder;
+    const std::string whole = prefix + path;
+    if (measure(whole.c_str(), user) <= max_width) return whole;
+    static const char kEllipsis[] = "\xE2\x80\xA6";
+    const auto fits = [&](size_t from, std::string* line) {
+        *line = prefix + kEllipsis + path.substr(from);
+        return measure(line->c_str(), user) <= max_width;
+    };
+    std::string line;
+    // Whole folders first: the tail of the path is what tells it apart. A
+    // separator that ends the path would leave nothing to read.
+    for (size_t i = 1; i + 1 < path.size(); ++i)
+        if ((path[i] == '/' || path[i] == '\\') && fits(i, &line)) return line;
+    for (size_t i = 1; i < path.size(); ++i)
+        if ((static_cast<unsigned char>(path[i]) & 0xC0) != 0x80 && fits(i, &line)) return line;
+    return prefix + kEllipsis;
+}
+
 void memcard_browse_done(LauncherModel* m, int slot, const char* path) {
     if (m && path) launcher_model_set_memcard_path(m, slot, path);
 }
@@ -250,5 +272,16 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* t) {
             panel_box_end();
         }
         panel_box_end();
+    }
+    // Where the cards and the save states are, so a player who finds the
+    // slots empty can see which folder the game looked in.
+    const std::string line =
+        memcard_folder_line(m->memcard_folder, ImGui::GetContentRegionAvail().x,
+                            [](const char* text, void*) { return ImGui::CalcTextSize(text).x; }, nullptr);
+    if (!line.empty()) {
+        ImGui::TextColored(th_col(th_text_dim(*t)), "%s", line.c_str());
+        // The item goes by the whole path, whatever the width leaves shown.
+        kit_record_last((std::string(launcher_i18n_text("Card folder:")) + " " + m->memcard_folder).c_str());
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", m->memcard_folder);
     }
 }

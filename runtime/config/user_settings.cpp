@@ -305,6 +305,11 @@ UserSettings load_user_settings(const fs::path& path) {
     set_int_range(t, "extra_late", 0, 60, s.has_extra_late, s.extra_late);
   }
   if (auto* v = table("controller")) read_controller(Table{v}, s);
+  if (auto* v = table("audio")) {
+    Table t{v};
+    set_int_range(t, "volume", 0, 100, s.has_volume, s.volume);
+    set_int_range(t, "sample_rate", 8000, 96000, s.has_sample_rate, s.sample_rate);
+  }
   return s;
 }
 
@@ -435,6 +440,12 @@ static std::string settings_text(const UserSettings& s, const fs::path& folder) 
     if (s.has_timing_mode) line("mode = " + toml_quote_string(s.timing_mode));
     if (s.has_extra_early) line("extra_early = " + std::to_string(s.extra_early));
     if (s.has_extra_late) line("extra_late = " + std::to_string(s.extra_late));
+  }
+  if (s.has_volume || s.has_sample_rate) {
+    line("");
+    line("[audio]");
+    if (s.has_volume) line("volume = " + std::to_string(s.volume));
+    if (s.has_sample_rate) line("sample_rate = " + std::to_string(s.sample_rate));
   }
   return o;
 }

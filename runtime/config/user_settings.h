@@ -114,6 +114,12 @@ struct UserSettings {
   int extra_early = 0;
   bool has_extra_late = false;
   int extra_late = 0;
+  // The launcher's audio panel: the output volume in percent and the rate
+  // the sound device is opened at.
+  bool has_volume = false;
+  int volume = 100;
+  bool has_sample_rate = false;
+  int sample_rate = 44100;
 };
 
 UserSettings load_user_settings(const std::filesystem::path& path);

@@ -168,12 +168,12 @@ void cmd_audio_stats(int id, const char*) {
   debug_server_send_fmt(
       "{\"id\":%d,\"ok\":true,\"taps\":[%s],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,"
       "\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,\"unmutes\":%llu,\"events_total\":%llu,"
-      "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.3f,\"target_ms\":%.3f,"
+      "\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"volume\":%d,\"fill_ms\":%.3f,\"target_ms\":%.3f,"
       "\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f},\"spu_out\":{\"queued\":%d,\"drops\":%lld}}",
       id, taps, (unsigned long long)st.pump_calls, (unsigned long long)st.pump_skips,
       (unsigned long long)st.underruns, st.queue_high, st.queue_low, (unsigned long long)st.mutes,
       (unsigned long long)st.unmutes, (unsigned long long)st.events_total, active,
-      legacy ? "legacy-push" : "bridge-pull", host_rate, fill, target, (unsigned long long)underruns,
+      legacy ? "legacy-push" : "bridge-pull", host_rate, g_audio_out_volume, fill, target, (unsigned long long)underruns,
       (unsigned long long)drops, correction, spu_output_available(), (long long)spu_output_overflow_drops());
 }
 

@@ -110,9 +110,8 @@ void settings_to_record(const TolvaneV4::UserSettings& u, const std::filesystem:
     s->assist_pad_binds[2] = u.fast_forward_pad;
     s->assist_pad_binds[3] = u.fast_forward_toggle_pad;
     s->enable_audio = 1;
-    s->volume = 100;
-    // The rate the session's audio stream runs at; settings.toml keeps none.
-    s->audio_freq = 44100;
+    s->volume = u.volume;
+    s->audio_freq = u.sample_rate;
     s->window_scale = 1;
     std::snprintf(s->bios_path, sizeof s->bios_path, "%s", u.bios_path.string().c_str());
     std::snprintf(s->player_name, sizeof s->player_name, "%s", u.player_name.c_str());
@@ -200,6 +199,8 @@ bool record_to_settings(const VelmorLauncherCSettings& s, const std::filesystem:
     set_int(&u->has_save_state_menu_pad, &u->save_state_menu_pad, s.assist_pad_binds[1]);
     set_int(&u->has_fast_forward_pad, &u->fast_forward_pad, s.assist_pad_binds[2]);
     set_int(&u->has_fast_forward_toggle_pad, &u->fast_forward_toggle_pad, s.assist_pad_binds[3]);
+    set_int(&u->has_volume, &u->volume, s.volume);
+    set_int(&u->has_sample_rate, &u->sample_rate, s.audio_freq);
     set_path(&u->has_bios_path, &u->bios_path, s.bios_path);
     if (u->player_name != s.player_name) {
         u->player_name = s.player_name;
@@ -307,8 +308,15 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
         host_disc_check_set_game(have_game ? &game : nullptr, info.netplay_available != 0);
         // The Mods screens work on the same catalogue the session will load.
         host_mods_init(opt->program_path, have_game ? &game : nullptr);
-        // The cards the Save panel shows are the ones the session plugs in.
+        // The cards the Save panel shows are the ones the session plugs in;
+        // the panel names their folder whole ("." or "../games" would say
+        // nothing to a player started from a desktop).
         card_folder = host_card_folder(*opt, u, path.parent_path(), have_game ? &game : nullptr);
+        std::filesystem::path whole = std::filesystem::absolute(card_folder, ec).lexically_normal();
+        if (!ec && !whole.empty()) {
+            if (whole.filename().empty() && whole.has_relative_path()) whole = whole.parent_path();
+            card_folder = whole.string();
+        }
     }
     info.memcard_folder = card_folder.c_str();
     const std::string room_words = std::move(s_room_words);

@@ -744,6 +744,7 @@ void apply_user_settings(const TolvaneV4::UserSettings& u) {
     if (u.has_fast_forward_speed) g_fast_forward_preference = psx_fast_forward_preference(u.fast_forward_speed);
     if (u.has_fast_forward_toggle) g_fast_forward_toggle_mode = u.fast_forward_toggle;
     if (u.has_auto_skip_fmv) g_auto_skip_fmv = u.auto_skip_fmv ? 1 : 0;
+    if (u.has_volume) host_volume_set(u.volume);
 }
 
 // The title's movie-skip and frame-generation settings (before the player's settings, which may
@@ -1682,6 +1683,9 @@ int host_run_session(const HostOptions& opt) {
                 std::fprintf(stderr, "tolvane: fullscreen failed: %s\n", sdl3::GetError());
         }
     }
+    // The look's texture filter was chosen before any renderer ran: the one
+    // drawing now takes it (a filter a mod set holds over it).
+    if (g_mod_texfilter < 0) gr_set_texture_filter(g_video_texfilter);
     session_hd_textures_start();
     // The in-game menu provider needs the OpenGL renderer's context; with the
     // software renderer none attaches and the fallback disc menu stays.
@@ -1788,7 +1792,7 @@ int host_run_session(const HostOptions& opt) {
     psx_audio_sync_set_enabled(0);
     // Audio stream: 44100 Hz in, the device's rate out, [audio] buffer_ms target.
     const uint32_t buffer_ms = have_game ? game.runtime.buffer_ms : 180;
-    if (!psx_audio_startup(double(psx_audio_sync_target(int(buffer_ms)))))
+    if (!psx_audio_startup(double(psx_audio_sync_target(int(buffer_ms))), settings.sample_rate))
         std::fprintf(stderr, "tolvane: no audio device; sound is mixed and discarded\n");
     present_session_reset();
     render_pass_reset_session();

@@ -267,10 +267,11 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 
 // --- Start-up and shutdown ----------------------------------------------------------
 
-int psx_audio_startup(double buffer_ms) {
+int psx_audio_startup(double buffer_ms, int device_rate) {
   audio_trace_init();
   PsxSdlAudioSpec want{};
-  want.freq = 44100;
+  // The legacy path queues the SPU's 44100 Hz frames as they are.
+  want.freq = audio_legacy_mode() || device_rate < 8000 || device_rate > 96000 ? 44100 : device_rate;
   want.format = kPsxAudioS16LE;
   want.channels = 2;
   want.samples = 1024;

@@ -63,5 +63,7 @@ int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns,
 // frames), ring with the given target fill, output gate, mid-frame pump,
 // one pump. 1 when a device opened; without one the pump still drains the
 // SPU output. psx_audio_shutdown closes and clears the stream.
-int psx_audio_startup(double buffer_ms);
+// The device is asked for device_rate (the SPU's stream is resampled to
+// the rate it grants); the legacy push path always opens it at 44100 Hz.
+int psx_audio_startup(double buffer_ms, int device_rate = 44100);
 void psx_audio_shutdown();

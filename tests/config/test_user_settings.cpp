@@ -109,6 +109,12 @@ TEST(UserSettings, EachKeyIsJudgedAlone) {
       {"[controller]\np2_mode = \"weird\"", true, [](auto& s) { return s.has_pad_mode[1] && s.pad_mode[1] == 1; }},
       {"[controller]\np1_mode = \"hybrid\"", true, [](auto& s) { return s.pad_mode[0] == 1; }},
       {"video = 3", false, [](auto& s) { return s.has_renderer || s.parse_failed; }},
+      {"[audio]\nvolume = 0", true, [](auto& s) { return s.has_volume && s.volume == 0; }},
+      {"[audio]\nvolume = 101", false, [](auto& s) { return s.has_volume; }},
+      {"[audio]\nvolume = 50.5", false, [](auto& s) { return s.has_volume; }},
+      {"[audio]\nsample_rate = 7999", false, [](auto& s) { return s.has_sample_rate; }},
+      {"[audio]\nsample_rate = 96000", true, [](auto& s) { return s.has_sample_rate && s.sample_rate == 96000; }},
+      {"[audio]\nsample_rate = \"48000\"", false, [](auto& s) { return s.has_sample_rate; }},
   };
   for (const Case& c : cases) EXPECT_EQ(c.check(settings_of(d, c.text + "\n")), c.has) << c.text;
 }
@@ -153,6 +159,8 @@ TEST(UserSettings, WrittenFormAndRoundTrip) {
   s.has_language = true, s.language = "ja";
   s.has_extra_late = true, s.extra_late = 7;
   s.has_turbo_loads = true, s.turbo_loads = true;  // read, never written
+  s.has_volume = true, s.volume = 35;
+  s.has_sample_rate = true, s.sample_rate = 48000;
   ASSERT_TRUE(save_user_settings(d.dir / "settings.toml", s));
   const std::string want = std::string(kHeader) +
                            "renderer          = \"vulkan\"\n"
@@ -168,7 +176,8 @@ TEST(UserSettings, WrittenFormAndRoundTrip) {
                            "\n[memcard]\nenable2 = false\n"
                            "\n[controller]\np1_device = \"gamepad:0\"\np2_mode   = \"digital\"\n"
                            "\n[localization]\nlanguage = \"ja\"\n"
-                           "\n[vostrel_timing]\nextra_late = 7\n";
+                           "\n[vostrel_timing]\nextra_late = 7\n"
+                           "\n[audio]\nvolume = 35\nsample_rate = 48000\n";
   EXPECT_EQ(d.read("settings.toml"), want);
 
   UserSettings back = load_user_settings(d.dir / "settings.toml");
@@ -184,6 +193,8 @@ TEST(UserSettings, WrittenFormAndRoundTrip) {
   EXPECT_EQ(back.pad_mode[1], 2);
   EXPECT_EQ(back.pad_device[0], "gamepad:0");
   EXPECT_FALSE(back.has_turbo_loads);
+  EXPECT_TRUE(back.has_volume && back.volume == 35);
+  EXPECT_TRUE(back.has_sample_rate && back.sample_rate == 48000);
   // Saving what was loaded gives the same bytes.
   std::string first = d.read("settings.toml");
   back.bios_path = d.dir / back.bios_path;

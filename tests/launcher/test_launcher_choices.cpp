@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,149 @@ TEST(LauncherChoices, SettingsStepAppliesItsPresentMembers) {
         EXPECT_EQ(vi.value("window_w", 0), c.window_w) << c.name << "\n" << vi.dump();
         EXPECT_EQ(vi.value("window_h", 0), c.window_h) << c.name << "\n" << vi.dump();
         EXPECT_TRUE(has(r.output, c.line)) << c.name << "\n" << r.output;
+    }
+}
+
+namespace {
+
+// One thing the running game shows through its debug server: the number at
+// field (a JSON pointer) of the answer to request, after key (when given)
+// was pressed in the game's window.
+struct Probe {
+    const char* key;
+    const char* request;
+    const char* field;
+    int want;
+};
+
+// The probe's number once it is the one wanted, else the last one read
+// (-1 when none came) when the program ended or a hang's bound passed.
+int probe_until(Running& run, const Probe& pr) {
+    if (pr.key)
+        run.ask(std::string("{\"cmd\":\"host_key\",\"id\":4,\"name\":\"") + pr.key + "\"}");
+    int got = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < until &&
+           run.child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        const json a = run.ask(pr.request);
+        const json::json_pointer at(pr.field);
+        if (!a.is_discarded() && a.contains(at) && a[at].is_number_integer()) got = a[at].get<int>();
+        if (got == pr.want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return got;
+}
+
+}  // namespace
+
+// The launcher's other choices reach the game: the Audio panel's volume and
+// sample rate (kept in settings.toml, read back from the file at the next
+// start), a host shortcut's key rebound on the Assist Tools page (kept in
+// config.ini) and the Internal Resolution and Image Filtering mods' options
+// (kept in the mods' state.toml).
+TEST(LauncherChoices, TheLaunchersOtherChoicesReachTheGame) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    const char* const audio_stats = "{\"cmd\":\"audio_stats\",\"id\":2}";
+    const char* const video_info = "{\"cmd\":\"video_info\",\"id\":2}";
+    const std::string image_mods =
+        "format_version = 2\n"
+        "[[package]]\nid = \"psx.enhancement.internal-resolution\"\n"
+        "[[feature]]\npackage_id = \"psx.enhancement.internal-resolution\"\nid = \"internal-resolution\"\n"
+        "enabled = true\n[feature.values]\nresolution = \"2x\"\n"
+        "[[package]]\nid = \"psx.enhancement.image-filtering\"\n"
+        "[[feature]]\npackage_id = \"psx.enhancement.image-filtering\"\nid = \"image-filtering\"\n"
+        "enabled = true\n[feature.values]\ntexture_filter = 1\n";
+    struct Case {
+        const char* name;
+        const char* settings;
+        std::string mods_state;  // the mods' state.toml, "" for none
+        const char* script;      // the launcher's, nullptr for --no-launcher
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"audio from settings.toml", "[audio]\nvolume = 35\nsample_rate = 48000\n", "", nullptr,
+         {{nullptr, audio_stats, "/out/volume", 35}, {nullptr, audio_stats, "/out/host_rate", 48000}}},
+        {"audio panel", "[audio]\nvolume = 35\n", "",
+         "size:1280x720;view:settings;item:volume=35%;click:-;item:volume=30%;click:cycle:sample_rate=44100 Hz;"
+         "item:cycle:sample_rate=48000 Hz;click:##play;wait:600;quit",
+         {{nullptr, audio_stats, "/out/volume", 30}, {nullptr, audio_stats, "/out/host_rate", 48000}}},
+        // F9 toggles fast forward until the player binds F6 in its place.
+        {"assist shortcut key", "", "",
+         "size:1280x720;view:assist_tools;click:assist:Fast-forward toggle;wait:2;key:F6;wait:2;click:##play;"
+         "wait:600;quit",
+         {{nullptr, "{\"cmd\":\"turbo_state\",\"id\":3}", "/enabled", 0},
+          {"F6", "{\"cmd\":\"turbo_state\",\"id\":3}", "/enabled", 1}}},
+        {"image mods", "", image_mods, nullptr,
+         {{nullptr, video_info, "/requested_scale", 2}, {nullptr, video_info, "/texture_filter", 1}}},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("other");
+        std::ofstream(p.dir / "settings.toml") << c.settings;
+        if (!c.mods_state.empty()) {
+            fs::create_directories(p.dir / "mods");
+            fs::copy(fs::path(KESTROVA_PROGRAM).parent_path() / "mods" / "bundled", p.dir / "mods" / "bundled",
+                     fs::copy_options::recursive);
+            std::ofstream(p.dir / "mods" / "state.toml") << c.mods_state;
+        }
+        std::vector<std::string> args{c.script ? "--launcher" : "--no-launcher", "--memcard-dir", p.dir.string(),
+                                      testdata("demo/demo.cue")};
+        std::vector<std::string> env{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+        if (c.script) env.push_back(std::string("LNG_SCRIPT=") + c.script);
+        Running run;
+        run.start(p, args, env);
+        const bool ran = run.wait_frames(3);
+        std::vector<int> got;
+        for (const Probe& pr : c.probes) got.push_back(ran ? probe_until(run, pr) : -1);
+        const PlatProcessResult r = run.quit();
+        ASSERT_TRUE(ran) << c.name << "\n" << r.output;
+        for (size_t i = 0; i < c.probes.size(); ++i)
+            EXPECT_EQ(got[i], c.probes[i].want) << c.name << ": " << c.probes[i].field << "\n" << r.output;
+    }
+}
+
+// settings.toml's window mode, as the launcher writes it, opens the game
+// over the whole Xvfb screen: borderless or exclusive from the file without
+// the launcher, and Borderless chosen in the launcher's Settings before Play.
+TEST(LauncherChoices, FullscreenFromTheSettingsFillsTheScreen) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    int screen_w = 0, screen_h = 0;
+    ASSERT_EQ(std::sscanf(x.screen.c_str(), "%dx%d", &screen_w, &screen_h), 2) << x.screen;
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* script;  // the launcher's, nullptr for --no-launcher
+        const char* kept;    // settings.toml's line afterwards
+    } cases[] = {
+        {"borderless", "[video]\nrenderer = \"software\"\nfullscreen        = 1\n", nullptr, "fullscreen        = 1\n"},
+        {"exclusive", "[video]\nrenderer = \"software\"\nfullscreen        = 2\n", nullptr, "fullscreen        = 2\n"},
+        {"launcher", "[video]\nrenderer = \"software\"\n",
+         "size:1280x720;view:settings;click:combo:fullscreen=Off;click:Borderless;item:combo:fullscreen=Borderless;"
+         "click:##play;wait:600;quit",
+         "fullscreen        = 1\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramDir p("fullscreen");
+        std::ofstream(p.dir / "settings.toml") << c.settings;
+        std::vector<std::string> env{"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11"};
+        if (c.script) env.push_back(std::string("LNG_SCRIPT=") + c.script);
+        Running run;
+        run.start(p, {c.script ? "--launcher" : "--no-launcher", "--memcard-dir", p.dir.string(), testdata("demo/demo.cue")},
+                  env);
+        const bool ran = run.wait_frames(3);
+        // The window manager-less screen takes the new size within a few frames.
+        json vi;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (ran && std::chrono::steady_clock::now() < until) {
+            vi = run.ask("{\"cmd\":\"video_info\",\"id\":2}");
+            if (!vi.is_discarded() && vi.value("window_w", 0) == screen_w && vi.value("window_h", 0) == screen_h) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        const PlatProcessResult r = run.quit();
+        ASSERT_TRUE(ran) << c.name << "\n" << r.output;
+        EXPECT_EQ(vi.value("window_w", 0), screen_w) << c.name << "\n" << vi.dump() << "\n" << r.output;
+        EXPECT_EQ(vi.value("window_h", 0), screen_h) << c.name << "\n" << vi.dump();
+        EXPECT_TRUE(has(read_file(p.dir / "settings.toml"), c.kept)) << c.name << "\n" << read_file(p.dir / "settings.toml");
     }
 }
 
@@ -344,8 +488,10 @@ namespace {
 
 // The program started from the working folder cwd, with extra environment
 // entries; its interleaved output and exit status.
+// program, when given, is the program's name on the command line in place
+// of its absolute path.
 PlatProcessResult run_from(const fs::path& cwd, const ProgramDir& p, const std::vector<std::string>& args,
-                           const std::vector<std::string>& extra) {
+                           const std::vector<std::string>& extra, const std::string& program = "") {
     std::vector<std::string> given = extra;
     given.push_back("SDL_AUDIODRIVER=dummy");
     // A name given here replaces this process's entry (the first of two
@@ -360,6 +506,7 @@ PlatProcessResult run_from(const fs::path& cwd, const ProgramDir& p, const std::
     env.insert(env.end(), given.begin(), given.end());
     PlatChildSpec spec;
     spec.argv = p.argv(args);
+    if (!program.empty()) spec.argv[0] = program;
     spec.cwd = cwd.string();
     spec.env = &env;
     spec.own_group = true;
@@ -416,6 +563,27 @@ TEST(LauncherChoices, CardsAndSaveStatesAreFoundWhicheverFolderTheProgramStartsF
     EXPECT_TRUE(has(r.output, "savestate: LOADED slot 0")) << r.output;
     EXPECT_FALSE(fs::exists(a / "savestates"));
     EXPECT_FALSE(fs::exists(b / "card1.mcd"));
+}
+
+// The launcher's Save panel names the folder the cards and save states are
+// in: the one beside the program, whole, whether the program is named by
+// its full path or by a relative one from another working folder.
+TEST(LauncherChoices, TheSavePanelNamesTheCardFolderBesideTheProgram) {
+    Xvfb x;
+    ASSERT_FALSE(x.display.empty()) << x.why;
+    ProgramDir p("cardfolder");
+    const fs::path elsewhere = p.dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::string line = "Card folder: " + p.dir.string();
+    for (const std::string& program : {p.program.string(), std::string("../kestrova")}) {
+        const PlatProcessResult r =
+            run_from(elsewhere, p, {"--launcher", testdata("demo/demo.cue")},
+                     {"PSX_NO_LAUNCHER=", "DISPLAY=" + x.display, "SDL_VIDEODRIVER=x11",
+                      "LNG_SCRIPT=size:1280x720;seen:" + line + ";quit"},
+                     program);
+        EXPECT_EQ(r.exit_code, 0) << program << "\n" << r.output;
+        EXPECT_TRUE(has(r.output, "[dbg] seen " + line)) << program << "\n" << r.output;
+    }
 }
 
 // Failures found before the game runs are said where the player looks: a

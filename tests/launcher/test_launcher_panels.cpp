@@ -316,6 +316,45 @@ TEST(SavePanel, TitlesUsageCancelledPicksAndNew) {
     fs::remove_all(dir);
 }
 
+// Ten pixels a character (UTF-8 continuation bytes add nothing).
+float ten_per_char(const char* text, void*) {
+    float w = 0;
+    for (const char* c = text; *c; ++c) w += (static_cast<unsigned char>(*c) & 0xC0) != 0x80 ? 10.0f : 0.0f;
+    return w;
+}
+
+// The Save panel's card-folder line fitted to its width: whole when it
+// fits, else leading folders give way to an ellipsis, and a last folder too
+// long is cut inside without splitting a character; the panel draws it
+// under the whole path's name.
+TEST(SavePanel, TheCardFolderLineFitsItsWidth) {
+    struct Case {
+        const char* folder;
+        float width;
+        const char* shown;
+    } cases[] = {
+        {"/home/ana/games/psx", 1000, "Card folder: /home/ana/games/psx"},
+        // "Card folder: " is 13 characters, the ellipsis one more.
+        {"/home/ana/games/psx", 240, "Card folder: \xE2\x80\xA6/games/psx"},
+        {"/home/ana/games/psx", 239, "Card folder: \xE2\x80\xA6/psx"},
+        {"/x/abcdefghij", 190, "Card folder: \xE2\x80\xA6" "fghij"},
+        {"/x/\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 170,
+         "Card folder: \xE2\x80\xA6\xC3\xA9\xC3\xA9\xC3\xA9"},
+        {"/x/games/", 200, "Card folder: \xE2\x80\xA6games/"},
+        {"", 1000, ""},
+        {nullptr, 1000, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(memcard_folder_line(c.folder, c.width, ten_per_char, nullptr), c.shown)
+            << (c.folder ? c.folder : "(null)") << " at " << c.width;
+
+    PanelFrames f;
+    f.gi.memcard_folder = "/home/ana/a/rather/long/folder/of/the/players/games/psx";
+    f.init();
+    f.draw([&] { panel_save_draw(f.m.get(), &f.theme); });
+    EXPECT_TRUE(f.shown("Card folder: /home/ana/a/rather/long/folder/of/the/players/games/psx"));
+}
+
 // ---- A hotkey through the frame loop -----------------------------------------------------------------------
 
 TEST(HotkeyPanel, AKeyThroughTheCaptureRouterShowsItsText) {
