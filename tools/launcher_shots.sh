@@ -79,13 +79,21 @@ program_line() {  # folder display script
     timeout 120 "$1/kestrova" "${args[@]}"
 }
 
+# The rows run in one fixed folder, so the paths the pictures show (the Save
+# panel's card folder) are the same at every run; a lock keeps two runs of
+# this script from sharing it.
+base=${TMPDIR:-/tmp}/kestrova-launcher-shots
+exec {lock_fd}>"$base.lock"
+flock "$lock_fd"
+
 failed=0
 while IFS= read -r line || [ -n "$line" ]; do
   case "$line" in ''|'#'*) continue ;; esac
   IFS='|' read -r name disc envs script partner <<<"$line"
   name=$(trim "$name"); disc=$(trim "$disc"); envs=$(trim "$envs"); script=$(trim "$script")
   partner=$(trim "${partner:-}")
-  work=$(mktemp -d)
+  work=$base
+  rm -rf "$work"; mkdir -p "$work"
   shared=$work/shared
   mkdir -p "$shared"
   script=${script//\{dir\}/$shared}; script=${script//\{shot\}/$out/$name}
