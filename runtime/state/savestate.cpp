@@ -833,8 +833,13 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
   if (s_load_pending >= 0) serve_load(cpu, hint);
 }
 
-// The machine core serves the requests at its safe points.
-static const bool s_safe_point_registered = (psx_safe_point_register(kSafePointSavestate, savestate_poll), true);
+// The machine core serves the requests at its safe points; the drive names
+// the disc the slots belong to.
+static const bool s_safe_point_registered = [] {
+  psx_safe_point_register(kSafePointSavestate, savestate_poll);
+  g_psx_state_hooks.savestate_disc_scope = savestate_set_disc_scope;
+  return true;
+}();
 
 void savestate_set_clock_ms(uint64_t (*now)()) { s_clock_ms = now; }
 
