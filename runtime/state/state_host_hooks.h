@@ -4,8 +4,8 @@
 // host_keymap.cpp, host_savestate.cpp), so that runtime/state includes no
 // host header. A null hook means that part of the host is not linked: no
 // message is shown, a shortcut's label is the default key, and the front end
-// hears nothing of loads and finished saves (a run without a window has
-// nothing to re-arm or show).
+// hears nothing of loads and finished saves (without the host there is no
+// presentation to re-arm and nowhere to show them).
 #pragma once
 #include <cstddef>
 
