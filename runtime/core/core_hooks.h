@@ -310,10 +310,22 @@ extern int g_boot_state_cpu_timing_restored;
 
 struct PsxStateHooks {
   int (*selfcheck_enabled)();  // null: 0
+  // 1 while the self-check records or replays frames it already ran: their
+  // output is held back like a rollback re-run's. Null: 0.
+  int (*selfcheck_resim_active)();
+  // The drive mounted disc disc_index of a multi-disc set (0: a single
+  // disc): the save-state slots are kept apart per disc. Null: nothing.
+  void (*savestate_disc_scope)(int disc_index);
 };
 extern PsxStateHooks g_psx_state_hooks;
 inline int psx_core_selfcheck_enabled() {
   return g_psx_state_hooks.selfcheck_enabled ? g_psx_state_hooks.selfcheck_enabled() : 0;
+}
+inline int psx_core_selfcheck_resim_active() {
+  return g_psx_state_hooks.selfcheck_resim_active ? g_psx_state_hooks.selfcheck_resim_active() : 0;
+}
+inline void psx_core_savestate_disc_scope(int disc_index) {
+  if (g_psx_state_hooks.savestate_disc_scope) g_psx_state_hooks.savestate_disc_scope(disc_index);
 }
 
 // --- the simulation mode ---

@@ -8,9 +8,9 @@
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
+#include "runtime/host/host_events.h"
 #include "runtime/host/host_menu.h"
 #include "runtime/host/host_pause.h"
-#include "runtime/sio/host_events.h"
 #include "runtime/sio/sio.h"
 
 #include <cstring>

@@ -9,11 +9,11 @@
 // outlive cdrom_init; everything else is reset there.
 #include "runtime/disc/cdrom_internal.h"
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/spu/spu.h"
-#include "runtime/state/savestate.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -136,7 +136,7 @@ int cdrom_disc_select(int i) {
   cd.last_sector_size = 0;
   cd.s_setloc_lba = -1;
   warm_reset_run();
-  savestate_set_disc_scope(s_disc_roster_count >= 2 ? i : 0);
+  psx_core_savestate_disc_scope(s_disc_roster_count >= 2 ? i : 0);
   cd_trace('M', uint32_t(i), 1);
   return 1;
 }

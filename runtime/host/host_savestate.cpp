@@ -22,6 +22,7 @@
 #include "runtime/sio/local_mouse.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/state/savestate.h"
+#include "runtime/state/state_host_hooks.h"
 
 namespace {
 
@@ -115,3 +116,12 @@ void psx_frontend_on_savestate_refused(int, int slot, const char* message) {
     refusal_text(slot, message, text, sizeof text);
     show(text);
 }
+
+// Save states and the rewind browser tell the session of loads, finished
+// operations and refusals.
+static const bool s_state_hooks_installed = [] {
+    g_state_host_hooks.savestate_loaded = psx_frontend_on_savestate_loaded;
+    g_state_host_hooks.savestate_notify = psx_frontend_on_savestate_notify;
+    g_state_host_hooks.savestate_refused = psx_frontend_on_savestate_refused;
+    return true;
+}();

@@ -97,7 +97,7 @@
 #include "runtime/host/host_services.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "runtime/sio/host_events.h"
+#include "runtime/host/host_events.h"
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
 #include "runtime/sio/local_mouse.h"

@@ -717,7 +717,7 @@ int local_mouse_live() {
     s.netplay_active = psx_sim_locked() != 0;
     s.rollback_replay = psx_sim_rerun() != 0;
     s.selfcheck_input = psx_selfcheck_input_locked() != 0;
-    s.selfcheck_resim = psx_selfcheck_resim_active() != 0;
+    s.selfcheck_resim = psx_core_selfcheck_resim_active() != 0;
     s.render_pass = g_psx_render_pass_active != 0;
     s.savestate_menu = sio_host_query(g_sio_host_hooks.savestate_menu_open);
     s.rewind_browser = psx_rewind_is_open() != 0;

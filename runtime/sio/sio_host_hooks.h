@@ -1,10 +1,10 @@
 // What the input side asks of the host and of the save-state menu, reached
 // through hooks it owns: each is filled from a static initialiser of the
 // file that keeps the state (host_osd.cpp, host_present.cpp, host_pause.cpp,
-// runtime/state/pause_menus.cpp), so that runtime/sio includes no host
-// header. A null hook means that file is not linked, so nothing could have
-// changed the state it reads: no message is shown and each query answers
-// false (not headless, no UI capture, menu closed, no input guard).
+// host_pause_menus.cpp), so that runtime/sio includes no host header. A
+// null hook means that file is not linked, so nothing could have changed the
+// state it reads: no message is shown and each query answers false (not
+// headless, no UI capture, menu closed, no input guard).
 #pragma once
 
 struct SioHostHooks {

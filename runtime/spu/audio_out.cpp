@@ -14,7 +14,6 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/platform/sdl3_audio.h"
 #include "runtime/spu/spu.h"
-#include "runtime/state/savestate.h"
 
 uint32_t sdl_audio_device;
 int sdl_audio_fadein_left;
@@ -232,7 +231,7 @@ void sdl_audio_pump_midframe() {
 }
 
 int spu_output_suppressed(uint64_t, uint32_t) {
-  return psx_sim_rerun() || psx_selfcheck_resim_active() || s_audio_gate == 1;
+  return psx_sim_rerun() || psx_core_selfcheck_resim_active() || s_audio_gate == 1;
 }
 
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflow_drops,

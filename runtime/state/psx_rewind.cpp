@@ -262,7 +262,7 @@ void do_load(CPUState* ctx, uint32_t hint) {
   psx_cycles_resync_after_restore(ctx);
   interrupts_resync_after_restore();
   cdrom_accelerate_after_savestate();
-  psx_frontend_on_savestate_loaded();
+  state_savestate_loaded();
   state_osd_push("Rewind loaded", 1200);
   psx_scheduler_resume_at(ctx->pc);
 }

@@ -691,10 +691,12 @@ void psx_selfcheck_poll(CPUState* ctx, uint32_t resume_pc) {
 }
 
 // The machine core asks for the check's snapshots and loads at its safe
-// points, and whether it runs (no idle skipping, same-thread restores then).
+// points, and whether it runs (no idle skipping, same-thread restores then);
+// the devices ask whether it re-runs frames.
 static const bool s_core_hooks_installed = [] {
   psx_safe_point_register(kSafePointSelfcheck, psx_selfcheck_poll);
   g_psx_state_hooks.selfcheck_enabled = psx_selfcheck_enabled;
+  g_psx_state_hooks.selfcheck_resim_active = psx_selfcheck_resim_active;
   return true;
 }();
 

@@ -30,6 +30,7 @@
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_time.h"
 #include "runtime/state/boot_state_capture_jobs.h"
+#include "runtime/state/state_host_hooks.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ void finish_op(int ok) {
 
 void refuse(int kind, int slot, const char* message) {
   std::fprintf(stderr, "savestate: %s\n", message);
-  psx_frontend_on_savestate_refused(kind, slot, message);
+  state_savestate_refused(kind, slot, message);
 }
 
 void set_failure(const char* why) { std::snprintf(s_failure, sizeof s_failure, "%s", why ? why : ""); }
@@ -319,7 +320,7 @@ int admit_scheduler(int slot, int blob) {
     std::fprintf(stderr,
                  "savestate: load requires the HLE scheduler (default); PSX_HLE_SCHEDULER=0 run cannot load "
                  "states.\n");
-  psx_frontend_on_savestate_refused(1, blob ? -1 : slot, "Cannot load: this run uses the legacy thread scheduler");
+  state_savestate_refused(1, blob ? -1 : slot, "Cannot load: this run uses the legacy thread scheduler");
   return 0;
 }
 
@@ -431,7 +432,7 @@ bool serve_save(CPUState* cpu, uint32_t hint) {
     update_pending();
     print_no_pc("SAVE FAILED", slot, cpu, hint, safe);
     set_failure("the game never reached a safe point");
-    psx_frontend_on_savestate_notify(0, slot, 0);
+    state_savestate_notify(0, slot, 0);
     return true;
   }
   s_save_pending = -1;
@@ -460,7 +461,7 @@ bool serve_save(CPUState* cpu, uint32_t hint) {
   }
   finish_op(ok);
   std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", ok ? "SAVED" : "SAVE FAILED", slot, pc, path);
-  psx_frontend_on_savestate_notify(0, slot, ok);
+  state_savestate_notify(0, slot, ok);
   return true;
 }
 
@@ -482,7 +483,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     s_load_failed = 1;
     std::fprintf(stderr, "savestate: LOAD FAILED slot %d (cannot capture rollback)\n", slot);
     set_failure("out of memory");
-    psx_frontend_on_savestate_notify(1, slot, 0);
+    state_savestate_notify(1, slot, 0);
     finish_op(0);
     return;
   }
@@ -519,7 +520,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     else
       std::fprintf(stderr, "savestate: LOAD FAILED slot %d (no path)\n", slot);
     s_load_failed = 1;
-    psx_frontend_on_savestate_notify(1, slot, 0);
+    state_savestate_notify(1, slot, 0);
     const int restored = boot_state_load_buffer_quiet(rollback, rollback_len, s_bios_checksum, s_entry_pc, cpu);
     std::free(rollback);
     if (!restored)
@@ -537,14 +538,14 @@ void serve_load(CPUState* cpu, uint32_t hint) {
   finish_op(1);
   s_load_completed = 1;
   update_pending();
-  psx_frontend_on_savestate_loaded();
+  state_savestate_loaded();
   if (!blob) load_residency(slot);
   const uint64_t t_end = plat_time_ns();
   std::fprintf(stderr,
                "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                slot, cpu->pc, double(t_boot - t0) / 1e6, double(t_end - t_boot) / 1e6, double(t_end - t0) / 1e6,
                blob ? " [blob]" : "");
-  psx_frontend_on_savestate_notify(1, slot, 1);
+  state_savestate_notify(1, slot, 1);
   load_trace("before_resume", gen, source, slot, cpu);
   psx_scheduler_resume_at(cpu->pc);
 }
@@ -832,8 +833,13 @@ void savestate_poll(CPUState* cpu, uint32_t hint) {
   if (s_load_pending >= 0) serve_load(cpu, hint);
 }
 
-// The machine core serves the requests at its safe points.
-static const bool s_safe_point_registered = (psx_safe_point_register(kSafePointSavestate, savestate_poll), true);
+// The machine core serves the requests at its safe points; the drive names
+// the disc the slots belong to.
+static const bool s_safe_point_registered = [] {
+  psx_safe_point_register(kSafePointSavestate, savestate_poll);
+  g_psx_state_hooks.savestate_disc_scope = savestate_set_disc_scope;
+  return true;
+}();
 
 void savestate_set_clock_ms(uint64_t (*now)()) { s_clock_ms = now; }
 

@@ -119,10 +119,5 @@ void savestate_set_clock_ms(uint64_t (*now_ms)());
 // Tests: back to the start-up state (unconfigured, nothing queued).
 void savestate_reset_for_test();
 
-// ---- front-end hooks (the host defines them) ------------------------------------------
-// Re-arms presentation, input and timing after a load.
-void psx_frontend_on_savestate_loaded();
-// Every finished save (kind 0) or load (kind 1).
-void psx_frontend_on_savestate_notify(int kind, int slot, int ok);
-// A refused request (slot -1 for a blob).
-void psx_frontend_on_savestate_refused(int kind, int slot, const char* message);
+// The front end hears of loads, finished operations and refusals through
+// the hooks of state_host_hooks.h.

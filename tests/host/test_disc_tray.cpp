@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "runtime/disc/cdrom.h"
+#include "runtime/host/host_events.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_services.h"
 #include "runtime/ui/runtime_ui.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "runtime/sio/host_events.h"
 #include "runtime/sio/player_input.h"
 #include "runtime/state/psx_rewind.h"
 #include "tests/state/machine_boot.h"

@@ -7,6 +7,7 @@
 #include "runtime/host/host_pacing.h"
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_osd.h"
+#include "runtime/host/host_savestate.h"
 #include "runtime/host/host_services.h"
 #include "runtime/host/host_session.h"
 #include "runtime/platform/platform_process.h"

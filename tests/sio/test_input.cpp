@@ -2,7 +2,7 @@
 // player devices over virtual gamepads, the local mouse policy, mod sources
 // and transforms, pad shortcuts and the event pump.
 #include "runtime/platform/sdl3_layer.h"
-#include "runtime/sio/host_events.h"
+#include "runtime/host/host_events.h"
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/jogcon_ffb.h"
 #include "runtime/sio/keybinds.h"

@@ -26,6 +26,7 @@
 #include "runtime/state/netplay_digest.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "tests/state/machine_boot.h"
+#include "tools/testdisc.h"
 
 namespace fs = std::filesystem;
 
@@ -108,6 +109,34 @@ TEST_F(Savestate, SlotNamesCarryEntryDiscAndModScope) {
   char p[700];
   EXPECT_EQ(savestate_slot_path(12, p, sizeof p), 0);
   EXPECT_EQ(savestate_slot_path(-1, p, sizeof p), 0);
+}
+
+// The drive names the disc it mounted; the slots follow it only in a set of
+// two or more discs.
+TEST_F(Savestate, TheDrivesDiscSwapScopesTheSlots) {
+  configure();
+  std::string discs[2];
+  for (int i = 0; i < 2; ++i) {
+    TestdiscLayout layout;
+    layout.files.push_back({"DISC.TXT", std::vector<uint8_t>(64, uint8_t('1' + i))});
+    std::string err, base = i == 0 ? "one" : "two";
+    ASSERT_TRUE(testdisc_write(layout, dir.string(), base, &err)) << err;
+    discs[i] = (dir / (base + ".cue")).string();
+  }
+  const char* paths[] = {discs[0].c_str(), discs[1].c_str()};
+  struct Case {
+    int count, select;
+    const char* name;
+  };
+  const Case cases[] = {{2, 2, "state_80010000_disc2_slot00.pst"},
+                        {2, 1, "state_80010000_disc1_slot00.pst"},
+                        {1, 1, "state_80010000_slot00.pst"}};
+  for (const Case& c : cases) {
+    cdrom_disc_roster_set(paths, c.count, 1);
+    ASSERT_EQ(cdrom_disc_select(c.select), 1) << c.name;
+    EXPECT_EQ(fs::path(slot_path(0)).filename().string(), c.name);
+  }
+  cdrom_disc_roster_set(nullptr, 0, 0);
 }
 
 TEST_F(Savestate, ContentScopeRulesAndCancelling) {

@@ -19,6 +19,7 @@
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/overlay/overlay_stubs.h"
+#include "runtime/spu/audio_out.h"
 #include "runtime/state/boot_state_capture_jobs.h"
 #include "runtime/state/savestate.h"
 #include "tests/state/machine_boot.h"
@@ -252,6 +253,23 @@ TEST_F(Selfcheck, NetplaySwitchesItOffForGood) {
   frames(1000);
   EXPECT_EQ(psx_selfcheck_enabled(), 0);
   EXPECT_EQ(status().window_no, 1u);
+}
+
+// The frames the check records and replays were heard once already: the
+// sound output holds them back, and only them.
+TEST_F(Selfcheck, ItsReRunFramesHoldTheSoundBack) {
+  init({{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "4"}});
+  EXPECT_EQ(spu_output_suppressed(0, 0), 0);
+  frames(900);
+  int held = 0;
+  for (int i = 0; i < 400 && status().phase != 1; i++) {
+    frame();
+    EXPECT_EQ(spu_output_suppressed(0, 0), psx_selfcheck_resim_active()) << "frame " << i;
+    held += psx_selfcheck_resim_active();
+  }
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(status().phase, 1) << err;
+  EXPECT_EQ(spu_output_suppressed(0, 0), 0);
 }
 
 TEST_F(Selfcheck, MasherSequenceIsSeededAndChangesOnlyWithTheBoundary) {

@@ -1,7 +1,7 @@
 // The save-state menu and rewind browser loops on a scripted SDL event
 // queue (dummy video driver) with a fake millisecond clock: each sleep of a
 // loop advances the clock and plays the script's steps that fell due.
-#include "runtime/state/pause_menus.h"
+#include "runtime/host/host_pause_menus.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/host/host_events.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_osd.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "runtime/sio/host_events.h"
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/keybinds.h"
 #include "runtime/sio/player_input.h"

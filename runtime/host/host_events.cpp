@@ -5,16 +5,16 @@
 // hot-plug and the hotkeys of config.ini act. A key repeat only ever moves
 // the volume (and ends a netplay match on Escape), so holding a key never
 // toggles a setting back and forth.
-#include "runtime/sio/host_events.h"
+#include "runtime/host/host_events.h"
 
 #include "runtime/core/core_hooks.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/host/host_netplay.h"
+#include "runtime/host/host_pause_menus.h"
 #include "runtime/host/host_services.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/local_mouse.h"
 #include "runtime/sio/player_input.h"
-#include "runtime/state/pause_menus.h"
 #include "runtime/state/savestate.h"
 
 #include <cstdio>

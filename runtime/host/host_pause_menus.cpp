@@ -1,7 +1,7 @@
 // The save-state menu and rewind browser pause loops, the slot submit and
 // the input guard that keeps the key or button that closed a menu from
 // reaching the game.
-#include "runtime/state/pause_menus.h"
+#include "runtime/host/host_pause_menus.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "runtime/mods/mod_netplay_profile.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/starvation_ring.h"
+#include "runtime/host/host_events.h"
 #include "runtime/host/host_frame.h"
 #include "runtime/host/host_keymap.h"
 #include "runtime/host/host_menu.h"
@@ -19,7 +20,6 @@
 #include "runtime/host/host_video.h"
 #include "runtime/platform/host_time.h"
 #include "runtime/platform/sdl3_layer.h"
-#include "runtime/sio/host_events.h"
 #include "runtime/sio/input_config.h"
 #include "runtime/sio/jogcon_ffb.h"
 #include "runtime/sio/keybinds.h"
