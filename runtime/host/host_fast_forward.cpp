@@ -115,12 +115,11 @@ void fast_forward_toggle_flip() {
 
 int psx_presentation_fast_forward() { return s_presentation_fast_forward; }
 
-// Render passes are off while the presentation runs fast forward, while the
-// rewind browser is open and while the self-check re-runs frames.
+// Render passes are off while the presentation runs fast forward and while
+// the rewind browser is open.
 static const bool s_gpu_fast_forward_hook_installed = [] {
     g_gpu_host_hooks.presentation_fast_forward = psx_presentation_fast_forward;
     g_gpu_host_hooks.rewind_open = psx_rewind_is_open;
-    g_gpu_host_hooks.selfcheck_resim_active = psx_selfcheck_resim_active;
     return true;
 }();
 
