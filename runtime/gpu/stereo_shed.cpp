@@ -23,7 +23,7 @@ void end_streak(StereoShedPolicy* p) {
 }
 
 // A decimal number, or NaN when the text is not one.
-double parse_number(const char* s) {
+double decimal_or_nan(const char* s) {
   char* end = nullptr;
   double v = std::strtod(s, &end);
   return end == s ? NAN : v;
@@ -44,7 +44,7 @@ void stereo_shed_policy_configure_from_env(StereoShedPolicy* p) {
   if (!p) return;
   if (const char* v = std::getenv("PSX_STEREO_SHED")) p->enabled = v[0] != '\0' && v[0] != '0';
   if (const char* v = std::getenv("PSX_STEREO_SHED_PROBE_MS")) {
-    double ms = parse_number(v);
+    double ms = decimal_or_nan(v);
     p->probe_interval_ms = std::isnan(ms) || ms < kMinProbeMs ? kMinProbeMs : (ms > kMaxProbeMs ? kMaxProbeMs : ms);
   }
   if (const char* v = std::getenv("PSX_STEREO_SHED_MAX_STREAK")) {
@@ -52,7 +52,7 @@ void stereo_shed_policy_configure_from_env(StereoShedPolicy* p) {
     p->max_streak = n <= 0 ? 1u : (n > (long)kMaxStreakCap ? kMaxStreakCap : (uint32_t)n);
   }
   if (const char* v = std::getenv("PSX_STEREO_SHED_HYSTERESIS")) {
-    double h = parse_number(v);
+    double h = decimal_or_nan(v);
     p->hysteresis = std::isnan(h) || h < kMinHysteresis ? kMinHysteresis : (h > 1.0 ? 1.0 : h);
   }
 }
