@@ -57,9 +57,11 @@ NetplayPartEntry s_part_ring[kRingSize];
 uint64_t s_frames;
 uint32_t s_last_mismatch = kNoTick;
 bool s_diverge_logged;
-// The mismatch the first-divergence line waits on, and the tick it was
-// first seen at (rollback only; see check_core_diverge).
+// The mismatch the first-divergence line waits on, the tick it was first
+// seen at, and whether the peer has stated its digest of it again since
+// (rollback only; see check_core_diverge).
 uint32_t s_diverge_tick = kNoTick, s_diverge_seen;
+bool s_diverge_restated;
 uint32_t s_heal_logged = kNoTick;
 char s_stall_tag[32];
 // Commit resends (see resend_unresolved_commit).
@@ -295,9 +297,14 @@ void fork_recovery(uint32_t m) {
 
 // In rollback a tick run on a guessed input that proved wrong has another
 // digest than the peer's until the replay commits it again: that is the
-// misprediction being mended, not the machines parting. So the first
-// divergence is named only once its digests still differ after the time
-// the host's recovery allows a replay (more than 15 ticks), as in
+// misprediction being mended, not the machines parting. And the digest we
+// hold of the peer's may be the one of its abandoned run, while its
+// re-commit was lost and the answer to our re-sent digest is still on its
+// way (on a slow, lossy link that takes longer than the replay does). So
+// the first divergence is named only once its digests still differ after
+// the time the host's recovery allows a replay (more than 15 ticks) and
+// the peer has stated its digest of that tick again since it was first
+// seen (two peers that really part re-send theirs at every tick); in
 // delay-sync, where no tick runs on a guess, at once.
 bool divergence_settled(uint32_t m) {
   if (!g_np.rollback) return true;
@@ -305,9 +312,10 @@ bool divergence_settled(uint32_t m) {
   if (m != s_diverge_tick) {
     s_diverge_tick = m;
     s_diverge_seen = n;
+    s_diverge_restated = false;
     return false;
   }
-  return n - s_diverge_seen > 15;
+  return n - s_diverge_seen > 15 && s_diverge_restated;
 }
 
 void check_core_diverge() {
@@ -363,6 +371,7 @@ int s_held_count;
 void note_peer_commit(int from, uint32_t tick, uint32_t digest) {
   if (tick == 0) psx_netplay_rb_boot_dig0_note_peer(digest);
   vask_hc_note_peer_from(&g_np.hash_confirm, from, tick, digest);
+  if (tick == s_diverge_tick) s_diverge_restated = true;
 }
 
 void release_held_commits() {
@@ -570,6 +579,7 @@ void np_frame_records_reset() {
   std::memset(s_part_ring, 0, sizeof s_part_ring);
   s_last_mismatch = kNoTick;
   s_diverge_tick = kNoTick;
+  s_diverge_restated = false;
   s_heal_logged = kNoTick;
   s_stall_tag[0] = 0;
   psx_netplay_rb_boot_dig0_clear();
