@@ -1,15 +1,14 @@
 // Input injection commands: pad button and stick overrides, the scripted
-// button route, host keys, gamepad buttons and the mouse, the host pause,
-// the host's debug toggles and the pads' state as the serial port sees it.
+// button route, host keys, gamepad buttons and the mouse, the host's debug
+// toggles and the pads' state as the serial port sees it (the host pause
+// and the menu's host fields answer from runtime/host).
 //
 // The overrides and the route live in the debug server's state and reach the
 // pads through the override getters the host frame calls once per frame;
-// host events and the pause go straight to the host's queues.
+// host events go straight to the host's queues.
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
-#include "runtime/host/host_menu.h"
-#include "runtime/host/host_pause.h"
 #include "runtime/sio/host_events.h"
 #include "runtime/sio/sio.h"
 
@@ -267,14 +266,6 @@ void cmd_host_mouse(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
 }
 
-void cmd_host_pause(int id, const char* req) {
-  const int on = json_get_int(req, "on", -1);
-  bool ok = true;
-  if (on == 1) ok = psx_host_pause_push("debug") != 0;
-  else if (on == 0) psx_host_pause_pop();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, ok ? "true" : "false", psx_host_pause_depth());
-}
-
 void cmd_debug_key(int id, const char* req) {
   const int key = json_get_int(req, "key", -1);
   char name[2] = {0, 0};
@@ -289,16 +280,9 @@ void cmd_debug_key(int id, const char* req) {
   debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
 }
 
-void cmd_menu_host(int id, const char*) {
-  char fields[768];
-  psx_debug_menu_host_json(fields, sizeof fields);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fields);
-}
-
 }  // namespace
 
 const DebugCommand g_debug_input_commands[] = {
-    {"menu_host", cmd_menu_host},
     {"press", cmd_press},
     {"set_input", cmd_set_input},
     {"clear_input", cmd_clear_input},
@@ -311,7 +295,6 @@ const DebugCommand g_debug_input_commands[] = {
     {"host_key", cmd_host_key},
     {"host_button", cmd_host_button},
     {"host_mouse", cmd_host_mouse},
-    {"host_pause", cmd_host_pause},
     {"debug_key", cmd_debug_key},
     {nullptr, nullptr},
 };

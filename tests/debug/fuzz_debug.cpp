@@ -53,7 +53,7 @@ bool skipped(const std::string& name) { return name == "quit"; }
 std::vector<std::string> command_names() {
   const DebugCommand* const tables[] = {
       g_debug_control_commands, g_debug_memory_commands, g_debug_image_commands, g_debug_status_commands,
-      g_debug_fast_commands, g_debug_input_commands, g_debug_overlay_commands, g_debug_bios_commands,
+      g_debug_input_commands, g_debug_overlay_commands, g_debug_bios_commands,
       g_debug_trace_commands, g_debug_present_commands, g_debug_av_commands, g_debug_device_commands,
       g_debug_cdrom_commands, g_debug_sio_commands, g_debug_check_commands, g_debug_freeze_commands,
       g_debug_event_commands, g_debug_parity_commands, g_debug_gl_commands, g_debug_gl_rth_commands,
