@@ -1,7 +1,7 @@
 // The session's own debug commands: what the debug server can ask only of
 // the host (its video settings and window, its presents, the on-screen
-// text, the fast paths, the pause stack, the runtime menu and the disc
-// tray). Each table joins the server's dispatcher from a static
+// text, the fast paths, synthetic keys, buttons and mouse, the pause stack,
+// the runtime menu and the disc tray). Each table joins the server's dispatcher from a static
 // initialiser of the host file that keeps the state it reads, so a program
 // that links that file answers its commands; the replies are the server's
 // own format. Emulation thread only, inside debug_server_poll.
@@ -28,6 +28,7 @@
 #include "runtime/host/host_session.h"
 #include "runtime/host/host_video.h"
 #include "runtime/overlay/json_out.h"
+#include "runtime/sio/host_events.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/audio_out.h"
 
@@ -288,6 +289,48 @@ void cmd_fmv_state(int id, const char*) {
                         (unsigned long long)cdrom_get_irq_delivered(), unsigned(pad < 0 ? 0xFFFF : pad));
 }
 
+// ---- synthetic host input and the debug toggles (the event pump host_frame.cpp drains) -----
+
+// One event with down 0 or 1, else a press followed by a release.
+void host_event(int id, const char* req, int (*push)(const char*, int)) {
+  char name[64] = "";
+  json_get_str(req, "name", name, sizeof name);
+  const int down = json_get_int(req, "down", -1);
+  bool ok;
+  if (down == 0 || down == 1) {
+    ok = push(name, down) != 0;
+  } else {
+    const bool pressed = push(name, 1) != 0;
+    const bool released = push(name, 0) != 0;
+    ok = pressed && released;
+  }
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
+}
+
+void cmd_host_key(int id, const char* req) { host_event(id, req, psx_debug_push_host_key); }
+
+void cmd_host_button(int id, const char* req) { host_event(id, req, psx_debug_push_host_button); }
+
+void cmd_host_mouse(int id, const char* req) {
+  const int ok = psx_debug_push_host_mouse(json_get_int(req, "x", 0), json_get_int(req, "y", 0),
+                                           json_get_int(req, "wheel", 0));
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
+}
+
+void cmd_debug_key(int id, const char* req) {
+  const int key = json_get_int(req, "key", -1);
+  char name[2] = {0, 0};
+  if (key >= 0 && key <= 9) name[0] = char('0' + key);
+  else if (key >= 110 && key <= 112) name[0] = char('b' + (key - 110));
+  if (!name[0]) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"state\":\"\"}", id);
+  char state[256] = "";
+  const int ok = psx_debug_toggle_key(name, state, sizeof state);
+  for (char* c = state; *c; ++c)
+    if (*c == '"' || *c == '\\') *c = '\'';
+    else if (static_cast<unsigned char>(*c) < 0x20) *c = ' ';
+  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
+}
+
 // ---- the pause stack (host_pause.cpp) and the runtime menu's host fields (host_menu.cpp) -----
 
 void cmd_host_pause(int id, const char* req) {
@@ -420,6 +463,14 @@ const DebugCommand g_host_fast_debug_commands[] = {
     {"turbo_loads", cmd_turbo_loads},
     {"turbo_audio_sink", cmd_turbo_audio_sink},
     {"fmv_state", cmd_fmv_state},
+    {nullptr, nullptr},
+};
+
+const DebugCommand g_host_events_debug_commands[] = {
+    {"host_key", cmd_host_key},
+    {"host_button", cmd_host_button},
+    {"host_mouse", cmd_host_mouse},
+    {"debug_key", cmd_debug_key},
     {nullptr, nullptr},
 };
 

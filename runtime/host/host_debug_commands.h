@@ -9,6 +9,7 @@ extern const DebugCommand g_host_present_debug_commands[];
 extern const DebugCommand g_host_pacing_debug_commands[];
 extern const DebugCommand g_host_osd_debug_commands[];
 extern const DebugCommand g_host_fast_debug_commands[];
+extern const DebugCommand g_host_events_debug_commands[];
 extern const DebugCommand g_host_pause_debug_commands[];
 extern const DebugCommand g_host_menu_debug_commands[];
 extern const DebugCommand g_host_disc_tray_debug_commands[];
