@@ -820,6 +820,19 @@ int psx_video_telemetry_capture(const char* path) {
     return present_shot_request(path);
 }
 
+// The debug server's present shot, the presenter's late-present count for
+// its freeze dump, and the present commands.
+static const bool s_debug_present_hooks_installed = [] {
+    g_debug_host_hooks.present_slow_count = [] { return __atomic_load_n(&g_present_slow_count, __ATOMIC_RELAXED); };
+    g_debug_host_hooks.present_shot_request = [](const char* path, DebugPresentShotWriter writer) {
+        present_shot_set_writer(writer);
+        return present_shot_request(path);
+    };
+    g_debug_host_hooks.present_shot_seq = present_shot_seq;
+    g_debug_host_hooks.present_shot_ok = present_shot_ok;
+    return debug_server_add_commands(g_host_present_debug_commands);
+}();
+
 int present_shot_take(char* buf, int size) {
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     if (!s_present_shot_pending) return 0;
@@ -840,19 +853,6 @@ void present_shot_done(int ok) {
 
 uint32_t present_shot_seq() { return s_present_shot_seq.load(); }
 uint32_t present_shot_ok() { return s_present_shot_ok.load(); }
-
-// The debug server's present shot, the presenter's late-present count for
-// its freeze dump, and the present commands.
-static const bool s_debug_present_hooks_installed = [] {
-    g_debug_host_hooks.present_slow_count = [] { return __atomic_load_n(&g_present_slow_count, __ATOMIC_RELAXED); };
-    g_debug_host_hooks.present_shot_request = [](const char* path, DebugPresentShotWriter writer) {
-        present_shot_set_writer(writer);
-        return present_shot_request(path);
-    };
-    g_debug_host_hooks.present_shot_seq = present_shot_seq;
-    g_debug_host_hooks.present_shot_ok = present_shot_ok;
-    return debug_server_add_commands(g_host_present_debug_commands);
-}();
 
 void software_present_capture(sdl3::Renderer* r) {
     char path[512];
