@@ -24,6 +24,7 @@
 namespace {
 
 char g_last_relaunch_exe[512];
+LauncherScreensRun s_screens = nullptr;
 
 constexpr int kDefaultWidth = 1100;
 constexpr int kDefaultHeight = 880;
@@ -137,6 +138,8 @@ void launcher_settings_save(const VelmorLauncherCSettings*, const VelmorLauncher
 
 // ---- The run ----------------------------------------------------------------------------------
 
+void launcher_set_screens(LauncherScreensRun run) { s_screens = run; }
+
 int velmor_launcher_run_window(const char* title, VelmorLauncherCSettings* settings,
                                const VelmorLauncherCGameInfo* gi, void*, const char* initial_game_path,
                                char* out_path, size_t out_path_size) {
@@ -146,6 +149,7 @@ int velmor_launcher_run_window(const char* title, VelmorLauncherCSettings* setti
     if (handoff && *handoff)
         return launcher_netplay_handoff(settings, gi, initial_game_path, out_path, out_path_size);
 
+    if (!s_screens) return kLauncherRunNoWindow;
     launcher_boot_timing_mark("rui:run_window:enter");
     char geometry[1024];
     const bool use_geometry = launcher_window_geometry_path(gi ? gi->config_path : nullptr, geometry, sizeof geometry);
@@ -176,7 +180,7 @@ int velmor_launcher_run_window(const char* title, VelmorLauncherCSettings* setti
 
     LauncherTheme theme;
     launcher_theme_by_name(&theme, gi ? gi->platform_tag : nullptr);
-    const int action = launcher_backend_run(&platform, model.get(), &theme);
+    const int action = s_screens(&platform, model.get(), &theme);
     // A background job still running (the player quit during it) must not
     // outlive the model it reports to: its children end, the worker is joined.
     launcher_jobs_stop();

@@ -4,7 +4,7 @@
 #include "launcher/launcher_capture.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform.h"
-#include "launcher/launcher_widgets.h"
+#include "launcher/launcher_ui_items.h"
 #include "runtime/image/png_write.h"
 #include "runtime/platform/sdl3_layer.h"
 

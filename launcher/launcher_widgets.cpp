@@ -26,11 +26,6 @@ bool s_main_font_loaded = false;
 bool s_gl_backend = false;  // the frame loop's OpenGL back end runs
 bool s_logged = false;
 
-bool s_test = false;
-LauncherUiFrameHook s_hook = nullptr;
-void* s_hook_user = nullptr;
-std::vector<LauncherUiItem> s_items_now, s_items_last;
-
 bool file_opens(const char* path) {
     if (!path || !*path) return false;
     FILE* f = std::fopen(path, "rb");
@@ -367,24 +362,25 @@ float settings_cycle_w(const LauncherModel* model, const char* label, const Laun
 // ---- Recorded widgets ----------------------------------------------------------------------------
 
 void kit_record_last(const char* label) {
-    if (!s_test || !label) return;
+    if (!launcher_ui_test_on() || !label) return;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const bool disabled = (ImGui::GetItemFlags() & ImGuiItemFlags_Disabled) != 0;
     // A pixel of slack: frames and borders round outwards.
     ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
     clip.Expand(1.0f);
     const bool visible = clip.Contains(ImRect(a, b));
-    s_items_now.push_back(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled, visible, false});
+    launcher_ui_test_record(LauncherUiItem{label, a.x, a.y, b.x, b.y, disabled, visible, false});
 }
 
 void kit_record_fit(const char* label, const char* shown) {
-    if (!s_test || !label) return;
+    if (!launcher_ui_test_on() || !label) return;
     kit_record_last(label);
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const ImRect clip = ImGui::GetCurrentWindow()->ClipRect;
     const float text = ImGui::CalcTextSize(shown ? shown : "", nullptr, true).x;
     const float room = b.x - a.x - 2 * ImGui::GetStyle().FramePadding.x;
-    s_items_now.back().cut = text > room + 0.5f || a.x < clip.Min.x - 1 || b.x > clip.Max.x + 1;
+    if (LauncherUiItem* it = launcher_ui_test_last_recorded())
+        it->cut = text > room + 0.5f || a.x < clip.Min.x - 1 || b.x > clip.Max.x + 1;
 }
 
 void kit_text_in(const LauncherThemeColor& colour, const char* text) {
@@ -425,39 +421,3 @@ bool kit_selectable(const char* label, bool selected, ImVec2 size) {
     return r;
 }
 
-void launcher_ui_test_set(bool on) {
-    s_test = on;
-    s_items_now.clear();
-    s_items_last.clear();
-}
-bool launcher_ui_test_on() { return s_test; }
-const std::vector<LauncherUiItem>& launcher_ui_test_items() { return s_items_last; }
-
-void launcher_ui_test_frame_begin() {
-    if (!s_test) return;
-    s_items_last.swap(s_items_now);
-    s_items_now.clear();
-}
-
-const LauncherUiItem* launcher_ui_test_find(const char* label) {
-    for (const LauncherUiItem& it : s_items_last)
-        if (label && it.label == label) return &it;
-    return nullptr;
-}
-
-const LauncherUiItem* launcher_ui_test_find_visible(const char* label) {
-    for (const LauncherUiItem& it : s_items_last)
-        if (label && it.visible && it.label == label) return &it;
-    return nullptr;
-}
-
-void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user) {
-    s_hook = hook;
-    s_hook_user = user;
-}
-
-void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model) {
-    if (s_hook) s_hook(platform, model, s_hook_user);
-}
-
-bool launcher_ui_test_frame_hook_set() { return s_hook != nullptr; }

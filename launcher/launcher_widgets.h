@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "launcher/launcher_settings.h"
+#include "launcher/launcher_ui_items.h"
 #include "runtime/ui/launcher_theme.h"
 
 #include <imgui.h>
@@ -126,29 +127,6 @@ constexpr ImGuiWindowFlags kKitModalFlags =
 
 // ---- UI test kit ------------------------------------------------------------------------------
 
-struct LauncherUiItem {
-    std::string label;
-    float x0, y0, x1, y1;
-    bool disabled;  // drawn inside BeginDisabled
-    bool visible;   // wholly inside its window's visible part (not scrolled away or cut)
-    bool cut;       // its label is wider than its frame, or the frame runs past its cell's side
-};
+// The recorded items themselves: launcher/launcher_ui_items.h.
 // Records the last item (a button) with whether its shown text fits it.
 void kit_record_fit(const char* label, const char* shown);
-void launcher_ui_test_set(bool on);
-bool launcher_ui_test_on();
-// Items of the last finished frame (the frame loop swaps them at each new frame).
-const std::vector<LauncherUiItem>& launcher_ui_test_items();
-void launcher_ui_test_frame_begin();
-// A function the frame loop calls once per frame, before it reads the
-// frame's events (the UI tests' driver); null removes it.
-typedef void (*LauncherUiFrameHook)(LauncherPlatform* platform, LauncherModel* model, void* user);
-void launcher_ui_test_set_frame_hook(LauncherUiFrameHook hook, void* user);
-void launcher_ui_test_run_frame_hook(LauncherPlatform* platform, LauncherModel* model);
-// True while a frame hook is set: its driver counts on a frame every pass.
-bool launcher_ui_test_frame_hook_set();
-// The item whose label (the full ImGui label, "##" part included) equals
-// the text, or null.
-const LauncherUiItem* launcher_ui_test_find(const char* label);
-// The same among the items wholly in view.
-const LauncherUiItem* launcher_ui_test_find_visible(const char* label);

@@ -88,6 +88,7 @@ void BM_EntryToFirstPresent(benchmark::State& state) {
         VelmorLauncherCGameInfo gi{};
         gi.platform_name = "PLAYSTATION";
         gi.platform_tag = "psx";
+        launcher_set_screens(launcher_backend_run);
         const auto entry = std::chrono::steady_clock::now();
         velmor_launcher_run_window("bench", s.get(), &gi, nullptr, nullptr, nullptr, 0);
         total += std::chrono::duration<double>(g_presented - entry).count();

@@ -13,6 +13,7 @@
 #include <memory>
 #include <thread>
 
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_run.h"
 #include "launcher/velmor_launcher_c.h"
 #include "runtime/platform/sdl3_layer.h"
@@ -49,6 +50,7 @@ void BM_IdleDashboard(benchmark::State& state) {
         VelmorLauncherCGameInfo gi{};
         gi.platform_name = "PLAYSTATION";
         gi.platform_tag = "psx";
+        launcher_set_screens(launcher_backend_run);
         velmor_launcher_run_window("bench", s.get(), &gi, nullptr, nullptr, nullptr, 0);
         watch.join();
         share = measured;

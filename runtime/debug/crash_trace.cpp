@@ -16,6 +16,7 @@
 // Threads: the handlers run on whatever thread faults; the report reads the
 // emulation thread's counters without synchronisation. One report is built
 // at a time (an atomic busy flag; a second writer gives up).
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/crash_trace.h"
 
 #include "runtime/core/dispatch.h"
@@ -24,7 +25,6 @@
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/freeze_heartbeat.h"
-#include "runtime/host/host_diag.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/core/core_hooks.h"
@@ -698,7 +698,9 @@ void build_report(const char* reason, const PlatFaultInfo* fault, int in_signal,
   if (!in_signal) {
     int n = dirty_ram_re954_json(s_reentry, sizeof s_reentry);
     if (n > 0 && size_t(n) < sizeof s_reentry) put_section(nullptr, s_reentry, n);
-    n = stack_profile_json(s_stack_profile, int(sizeof s_stack_profile));
+    n = g_debug_host_hooks.stack_profile_json
+            ? g_debug_host_hooks.stack_profile_json(s_stack_profile, int(sizeof s_stack_profile))
+            : 0;
     if (n > 0 && size_t(n) < sizeof s_stack_profile) put_section("stack_profile", s_stack_profile, n);
     n = ce_profile_json(s_ce_profile, sizeof s_ce_profile);
     if (n > 0 && size_t(n) < sizeof s_ce_profile) put_section("ce_profile", s_ce_profile, n);

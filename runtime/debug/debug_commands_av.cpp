@@ -2,9 +2,10 @@
 // dump), the MDEC decoder and the geometry coprocessor: the SPU registers,
 // voices, sound RAM and event ring, the tap counters and audio event ring,
 // the decoder's command state and event ring, the GTE registers and the
-// rings and NCLIP statistics the GTE module keeps; the texture filter and
-// scanline switches and the host's present ring; GPU drawing statistics,
-// VRAM, shaded-quad capture and the frames of the display ring.
+// rings and NCLIP statistics the GTE module keeps; the texture filter
+// switch; GPU drawing statistics, VRAM, shaded-quad capture and the frames
+// of the display ring. The host's video settings, scanlines, present ring
+// and display timing answer from runtime/host (host_debug_commands.cpp).
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cpu.h"
@@ -18,10 +19,6 @@
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
-#include "runtime/host/host_dynres.h"
-#include "runtime/host/host_pacing.h"
-#include "runtime/host/host_present.h"
-#include "runtime/host/host_video.h"
 #include "runtime/spu/audio_out.h"
 #include "runtime/spu/spu.h"
 
@@ -647,14 +644,6 @@ void cmd_get_quads(int id, const char*) {
   debug_server_send_line(buf);
 }
 
-void cmd_display_timing(int id, const char*) {
-  char frag[2048];
-  frag[0] = 0;
-  const int n = psx_display_timing_json(frag, int(sizeof frag));
-  if (n <= 0 || size_t(n) >= sizeof frag) frag[0] = 0;
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, frag[0] ? "," : "", frag);
-}
-
 void cmd_display_ring_stats(int id, const char*) {
   int valid = 0;
   uint32_t oldest = 0, newest = 0;
@@ -739,116 +728,11 @@ void cmd_display_ring_aux(int id, const char* req) {
                         (unsigned long long)frame, esc, written);
 }
 
-// The host's video resolution, and the OpenGL renderer's scale figures when
-// it answers. Dynamic resolution is not part of this build: its fields
-// answer off (0).
-void cmd_video_info(int id, const char*) {
-  int effective = 0, ref_lines = 0, requested = 0, hidpi = 0, win_w = 0, win_h = 0, px_w = 0, px_h = 0;
-  psx_video_resolution_info(&effective, &ref_lines, &requested, &hidpi, &win_w, &win_h, &px_w, &px_h);
-  GpuDisplayInfo d{};
-  gpu_get_display_info(&d);
-  const int scale = gr_scale() > 1 ? gr_scale() : 1;
-  static const char* const kBackends[] = {"software", "opengl", "vulkan"};
-  const int be = gr_backend();
-  GlScaleInfo gl{};
-  const int gl_on = be == kGrBackendOpenGl && gl_renderer_scale_info(&gl) ? 1 : 0;
-  if (!gl_on) gl = GlScaleInfo{};
-  const int swap = gl_on ? gl_renderer_get_swap_interval() : 0;
-  int dyn_on = 0, dyn_level = 0, dyn_floor = 0, dyn_ceiling = 0;
-  psx_dynres_summary(&dyn_on, &dyn_level, &dyn_floor, &dyn_ceiling);
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"dynamic\":%d,\"level\":%d,\"floor\":%d,\"alloc_scale\":%d,\"backend\":\"%s\","
-      "\"preset\":%d,\"reference_lines\":%d,\"requested_scale\":%d,\"effective_scale\":%d,\"texture_filter\":%d,"
-      "\"internal_lines\":%d,\"gl\":%d,\"gl_max_dim\":%d,\"gl_max_scale\":%d,\"gl_swap_interval\":%d,"
-      "\"gl_clamp_reason\":%d,\"gl_alloc_retries\":%d,\"gl_budget_mib\":%d,\"fbo_w\":%d,\"fbo_h\":%d,"
-      "\"hidpi_window\":%d,\"window_w\":%d,\"window_h\":%d,\"drawable_w\":%d,\"drawable_h\":%d,"
-      "\"display_x\":%d,\"display_y\":%d,\"display_w\":%d,\"display_h\":%d,\"hr_scale\":%d,\"windowed\":%d,"
-      "\"hires_window_x\":%d,\"hires_window_w\":%d,\"hires_fbo_w\":%d,\"hires_fbo_h\":%d,\"hires_window_grows\":%d,"
-      "\"hires_window_tiles\":%d,\"hires_window_mib\":%d}",
-      id, dyn_on, dyn_level, dyn_floor, dyn_ceiling, be >= 0 && be < 3 ? kBackends[be] : "software", g_video_internal_res, ref_lines, requested,
-      effective, gr_texture_filter(), d.height * scale, gl_on, gl.max_dim, gl.max_scale, swap, gl.clamp_reason,
-      gl.alloc_retries, gl.budget_mib, gl.surface_w, gl.surface_h, hidpi, win_w, win_h, px_w, px_h, d.x, d.y,
-      d.width, d.height, gl_on ? gl.hr_scale : scale, gl.windowed, gl.window_x, gl.window_width, gl.window_surface_w,
-      gl.window_surface_h, gl.window_grows, gl.window_count, gl.window_mib);
-}
-
-// Changes the internal resolution and supersampling at once.
-void cmd_video_set(int id, const char* req) {
-  constexpr int kAbsent = -1000000;
-  const int ir = json_get_int(req, "internal_resolution", kAbsent);
-  const int ss = json_get_int(req, "supersample", kAbsent);
-  if (ir == kAbsent && ss == kAbsent)
-    return debug_reply_error(id, "video_set needs internal_resolution and/or supersample");
-  if (ir != kAbsent && !(ir == 1 || ir == -1 || ir == -2 || (ir >= 2 && ir <= 8640)))
-    return debug_reply_error(id, "invalid internal_resolution (1 native, -1 match display, -2 auto, 2..8640 lines)");
-  if (ss != kAbsent && (ss < 1000 || ss > 4000))
-    return debug_reply_error(id, "invalid supersample (1000..4000 thousandths)");
-  PsxHostVideoSettings v{};
-  psx_video_current(&v);
-  if (ir != kAbsent) v.internal_resolution = ir;
-  if (ss != kAbsent) v.supersample = ss;
-  const int result = psx_video_apply_live(&v);
-  int applied_ir = 0, applied_ss = 0, live_capable = 0, live_failed = 0;
-  psx_video_resolution_applied(&applied_ir, &applied_ss, &live_capable, &live_failed);
-  // A change the running renderer could not take waits for its restart.
-  const int restart = (result & 0x7) ? 1 : 0;
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":true,\"restart\":%d,\"internal_resolution\":%d,\"supersample\":%d,"
-      "\"applied_internal_resolution\":%d,\"applied_supersample\":%d,\"live_capable\":%d,\"restart_pending\":%d}",
-      id, restart, v.internal_resolution, v.supersample, applied_ir, applied_ss, live_capable,
-      restart || live_failed ? 1 : 0);
-}
-
 // ---- render switches and the present ring -------------------------------------------------
 
 void cmd_texture_filter(int id, const char* req) {
   if (debug_has_field(req, "mode")) gr_set_texture_filter(json_get_int(req, "mode", 0));
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gr_texture_filter());
-}
-
-void cmd_scanline(int id, const char* req) {
-  double strength = 0;
-  int on = psx_video_get_scanlines(&strength);
-  const int want = json_get_int(req, "on", -1);
-  if (want >= 0) on = want ? 1 : 0;
-  const int pct = json_get_int(req, "pct", -1);
-  // An out-of-range strength is passed as -1, which keeps the current one.
-  psx_video_set_scanlines(on, pct >= 0 && pct <= 100 ? pct / 100.0 : -1.0);
-  on = psx_video_get_scanlines(&strength);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"scanlines\":%d,\"strength_pct\":%d}", id, on,
-                        int(std::lround(strength * 100.0)));
-}
-
-constexpr int kPresentRing = 4096;
-
-void cmd_present_ring(int id, const char* req) {
-  const int n = clamp_int(json_get_int(req, "n", 300), 1, kPresentRing);
-  const uint64_t total = present_ring_total();
-  const uint64_t first = total > uint64_t(n) ? total - uint64_t(n) : 0;
-  std::string out;
-  try {
-    out.reserve(64 + size_t(total - first) * 96);
-    char head[96];
-    std::snprintf(head, sizeof head, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id,
-                  (unsigned long long)total);
-    out = head;
-    bool comma = false;
-    for (uint64_t seq = first; seq < total; ++seq) {
-      PresentRingEntry e{};
-      if (!present_ring_get(seq, &e)) continue;
-      char line[192];
-      std::snprintf(line, sizeof line, "%s[%llu,%u,\"%s\",%u,%u,%u,%u,%u,%u,%u,%d,%u,%u,%u]", comma ? "," : "",
-                    (unsigned long long)seq, e.frame, present_kind_name(e.kind), e.width, e.height,
-                    e.presented_width, e.nw_offset, e.wide_fallback, e.game_mode, e.native43, e.frames_since_tag,
-                    e.gte_verts_prev, e.overhang_prev, e.backdrop_recent);
-      out += line;
-      comma = true;
-    }
-    out += "]}";
-  } catch (const std::bad_alloc&) {
-    return debug_reply_error(id, "alloc failed");
-  }
-  debug_server_send_line(out.c_str());
 }
 
 }  // namespace
@@ -891,14 +775,9 @@ const DebugCommand g_debug_av_commands[] = {
     {"vram_peek", cmd_vram_peek},
     {"capture_quads", cmd_capture_quads},
     {"get_quads", cmd_get_quads},
-    {"display_timing", cmd_display_timing},
     {"display_ring_stats", cmd_display_ring_stats},
     {"display_ring_get", cmd_display_ring_get},
     {"display_ring_aux", cmd_display_ring_aux},
-    {"video_info", cmd_video_info},
-    {"video_set", cmd_video_set},
     {"texture_filter", cmd_texture_filter},
-    {"scanline", cmd_scanline},
-    {"present_ring", cmd_present_ring},
     {nullptr, nullptr},
 };

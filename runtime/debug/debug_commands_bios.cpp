@@ -11,6 +11,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_fiber.h"
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
@@ -18,7 +19,6 @@
 #include "runtime/debug/kernel_trace.h"
 #include "runtime/debug/starvation_ring.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/host/host_diag.h"
 #include "runtime/overlay/psx_bios_backend.h"
 
 #include <cerrno>
@@ -697,10 +697,13 @@ void cmd_stack_profile(int id, const char*) {
   } catch (const std::bad_alloc&) {
     return debug_reply_error(id, "oom");
   }
-  stack_profile_json(buf.data(), int(buf.size()));
+  // Without the session loop there are no samples: the profile is null.
+  const int n = g_debug_host_hooks.stack_profile_json
+                    ? g_debug_host_hooks.stack_profile_json(buf.data(), int(buf.size()))
+                    : 0;
   Reply r;
   r.f("{\"id\":%d,\"ok\":true,\"sp\":", id);
-  r.s += buf.data();
+  r.s += n > 0 ? buf.data() : "null";
   r.s += "}";
   r.send();
 }

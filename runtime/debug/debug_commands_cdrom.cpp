@@ -1,14 +1,13 @@
 // CD-ROM drive commands: the drive's registers and read state, its timing
 // statistics and records, load bursts and the fast-load limit, the register
 // trace, the command and sector histories, the last sector's bytes and the
-// log of data reads into RAM; the disc tray (reinsert, disc choice and its
-// log) and the fallback disc menu. Only the clear commands,
-// cdrom_instant_rate and the tray and menu commands change anything.
+// log of data reads into RAM. Only the clear commands and
+// cdrom_instant_rate change anything. The disc tray and the fallback disc
+// menu answer from runtime/host (host_debug_commands.cpp).
 #include "runtime/core/dma.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/disc/cdrom.h"
-#include "runtime/host/host_disc_tray.h"
 
 #include <cstdlib>
 #include <algorithm>
@@ -335,91 +334,9 @@ void cmd_cd_overwrite(int id, const char*) {
       id, (unsigned long long)n, first.prev_int, first.new_int, first.frame, last.prev_int, last.new_int, last.frame);
 }
 
-const char* json_bool(int v) { return v ? "true" : "false"; }
-
-// The tray's current disc out and back in (origin debug_reinsert).
-void cmd_cd_reinsert(int id, const char*) {
-  const int r = psx_disc_tray_cycle(0, kDiscTrayOriginDebugReinsert);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"has_disc\":%d}", id, json_bool(r == kDiscTrayOk), cdrom_has_disc());
-}
-
-void cmd_disc_select(int id, const char* req) {
-  const int count = psx_disc_tray_disc_count();
-  if (count == 0) return debug_reply_error(id, "no multi-disc roster registered");
-  const int n = json_get_int(req, "n", 0);
-  int result = kDiscTrayOk;
-  if (n != 0) result = psx_disc_tray_cycle(n, kDiscTrayOriginDebugSelect);
-  std::string out;
-  appendf(out, "{\"id\":%d,\"ok\":%s,\"count\":%d,\"selected\":%d,\"discs\":[", id, json_bool(result == kDiscTrayOk),
-          count, psx_disc_tray_mounted_disc());
-  for (int i = 1; i <= count; ++i) {
-    const char* path = psx_disc_tray_disc_path(i);
-    std::string escaped(2 * 1024 + 8, '\0');
-    json_escape_string(escaped.data(), escaped.size(), path ? path : "");
-    out += i > 1 ? ",\"" : "\"";
-    out += escaped.c_str();
-    out += '"';
-  }
-  appendf(out, "],\"has_disc\":%d,\"sectors\":%d,\"tracks\":%d}", cdrom_has_disc(), cdrom_mounted_sector_count(),
-          cdrom_mounted_track_count());
-  debug_server_send_line(out.c_str());
-}
-
-void cmd_disc_tray_log(int id, const char*) {
-  const PsxDiscTrayLogEntry* ring = nullptr;
-  const uint64_t total = psx_disc_tray_log(&ring);
-  const uint64_t first = debug_ring_first(total, kDiscTrayLogEntries, kDiscTrayLogEntries);
-  std::string out;
-  appendf(out, "{\"id\":%d,\"ok\":true,\"total\":%llu,\"events\":[", id, (unsigned long long)total);
-  bool sep = false;
-  for (uint64_t seq = first; seq < total; ++seq) {
-    const PsxDiscTrayLogEntry& e = ring[seq % kDiscTrayLogEntries];
-    if (e.sequence != seq) continue;
-    appendf(out,
-            "%s{\"seq\":%llu,\"cycle\":%llu,\"origin\":\"%s\",\"requested\":%d,\"from\":%d,\"to\":%d,"
-            "\"result\":\"%s\",\"rewind_dropped\":%d}",
-            sep ? "," : "", (unsigned long long)e.sequence, (unsigned long long)e.cycle,
-            psx_disc_tray_origin_name(e.origin), e.requested, e.previous, e.mounted,
-            psx_disc_tray_result_name(e.result), e.discarded);
-    sep = true;
-  }
-  out += "]}";
-  debug_server_send_line(out.c_str());
-}
-
-void cmd_runtime_menu(int id, const char* req) {
-  char op[32] = {};
-  json_get_str(req, "op", op, sizeof op);
-  const std::string o = op;
-  bool ok = false;
-  if (o.empty() || o == "status") ok = true;
-  else if (o == "open") ok = psx_runtime_menu_open() != 0;
-  else if (o == "close") {
-    psx_runtime_menu_close();
-    ok = true;
-  } else if (o == "select") ok = psx_runtime_menu_select_disc(json_get_int(req, "n", 0)) != 0;
-  else if (o == "insert") ok = psx_runtime_menu_insert() != 0;
-  else if (o == "input") {
-    const int button = json_get_int(req, "button", -1);
-    ok = button >= 0 && button <= 6;
-    if (ok) psx_runtime_menu_input(unsigned(button), 0);
-  }
-  const PsxDiscTrayLogEntry* ring = nullptr;
-  const uint64_t total = psx_disc_tray_log(&ring);
-  const int last = total ? ring[(total - 1) % kDiscTrayLogEntries].result : 0;
-  debug_server_send_fmt(
-      "{\"id\":%d,\"ok\":%s,\"open\":%s,\"selected\":%d,\"mounted\":%d,\"tray_events\":%llu,\"last_result\":%d}",
-      id, json_bool(ok), json_bool(psx_runtime_menu_is_open()), psx_runtime_menu_selected_disc(),
-      psx_disc_tray_mounted_disc(), (unsigned long long)total, last);
-}
-
 }  // namespace
 
 const DebugCommand g_debug_cdrom_commands[] = {
-    {"cd_reinsert", cmd_cd_reinsert},
-    {"disc_select", cmd_disc_select},
-    {"disc_tray_log", cmd_disc_tray_log},
-    {"runtime_menu", cmd_runtime_menu},
     {"cdrom_state", cmd_cdrom_state},
     {"cd_overwrite", cmd_cd_overwrite},
     {"cdrom_timing", cmd_cdrom_timing},

@@ -1,10 +1,10 @@
 // Control and frame recorder commands: ping, quit, the frame counter, the
 // frame ring, the RAM snapshot slots and the per-frame access recorder.
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/crash_trace.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
-#include "runtime/host/host_services.h"
 #include "runtime/overlay/overlay_stubs.h"
 
 #include <cstdlib>
@@ -27,7 +27,7 @@ void cmd_quit(int id, const char*) {
   psx_crash_trace_set_exit_origin("tcp_quit");
   debug_server_shutdown();
   // The runtime's orderly shutdown writes the memory cards out.
-  shutdown_runtime();
+  if (g_debug_host_hooks.shutdown) g_debug_host_hooks.shutdown();
   std::fflush(stdout);
   std::fflush(stderr);
   // A halted run ends non-zero however it is ended.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "runtime/checksum/fnv1a.h"
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gl/gl_dynres.h"
@@ -14,7 +15,6 @@
 #include "runtime/gpu/gl/gl_settings.h"
 #include "runtime/gpu/gl/gl_vram_diff.h"
 #include "runtime/gpu/gpu.h"
-#include "runtime/host/host_dynres.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ void cmd_frame_perf(int id, const char*) {
 
 void cmd_dynres(int id, const char*) {
   char buf[4096];
-  const int n = psx_dynres_status_json(buf, sizeof buf);
+  const int n = g_debug_host_hooks.dynres_status_json ? g_debug_host_hooks.dynres_status_json(buf, sizeof buf) : 0;
   if (n <= 0 || n >= int(sizeof buf))
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0}", id);
   else
@@ -122,7 +122,7 @@ void cmd_dynres(int id, const char*) {
 void cmd_dynres_force(int id, const char* req) {
   if (!debug_has_field(req, "scale")) return debug_reply_error(id, "need scale (0 releases)");
   const int scale = json_get_int(req, "scale", 0);
-  const int level = psx_dynres_force(scale);
+  const int level = g_debug_host_hooks.dynres_force ? g_debug_host_hooks.dynres_force(scale) : -1;
   if (level < 0) return debug_reply_error(id, "dynamic resolution is not on");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"level\":%d,\"forced\":%d}", id, level, scale > 0 ? 1 : 0);
 }

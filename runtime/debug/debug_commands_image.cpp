@@ -1,6 +1,8 @@
 // Screenshot and image-dump commands: PNG files of the console display, of
-// VRAM rows, of the renderer's wide surfaces, of the presented window and of
-// the host's on-screen text, written into the debug output folder.
+// VRAM rows, of the renderer's wide surfaces and of the presented window
+// (through the host's presenter), written into the debug output folder.
+// The host's on-screen text answers from runtime/host.
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_png.h"
 #include "runtime/debug/debug_server.h"
@@ -8,8 +10,6 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"
 #include "runtime/gte/widescreen/widescreen.h"
-#include "runtime/host/host_osd.h"
-#include "runtime/host/host_present.h"
 #include "runtime/overlay/json_out.h"
 #include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_savestate_menu.h"
@@ -177,6 +177,10 @@ int write_present_shot(const char* path, const uint8_t* rgb, int width, int heig
   return debug_write_rgb_png(path, rgb, width, height, "png encode failed") ? 0 : 1;
 }
 
+// Shots the presenter took and wrote (none without one).
+uint32_t shot_seq() { return g_debug_host_hooks.present_shot_seq ? g_debug_host_hooks.present_shot_seq() : 0; }
+uint32_t shot_written() { return g_debug_host_hooks.present_shot_ok ? g_debug_host_hooks.present_shot_ok() : 0; }
+
 // Stages a shot of the next presented window image. present_shot_seq
 // counts written (or failed) shots, so the staged shot is done once it
 // reaches one more than now; a later request before that present replaces
@@ -185,37 +189,17 @@ void cmd_present_shot(int id, const char* req) {
   std::string path = path_of(req, "psx_present_shot.png");
   const char* err = nullptr;
   if (!debug_output_path_ok(path.c_str(), &err)) return debug_reply_error(id, err);
-  present_shot_set_writer(write_present_shot);
-  if (!present_shot_request(path.c_str()))
+  if (!g_debug_host_hooks.present_shot_request ||
+      !g_debug_host_hooks.present_shot_request(path.c_str(), write_present_shot))
     return debug_reply_error(id,
                              "present_shot unavailable (headless)");
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id,
-                        escaped(path).c_str(), present_shot_seq() + 1);
+                        escaped(path).c_str(), shot_seq() + 1);
 }
 
 void cmd_present_shot_seq(int id, const char*) {
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%u}", id, present_shot_seq(),
-                        present_shot_ok());
-}
-
-// The host's on-screen text image: 32-bit pixels whose low 24 bits are
-// 0xRRGGBB (the top byte is the presenter's alpha and is dropped).
-void cmd_host_osd_shot(int id, const char* req) {
-  char buf[512];
-  if (!json_get_str(req, "path", buf, sizeof buf) || !buf[0]) return debug_reply_error(id, "need path");
-  const uint32_t* px = nullptr;
-  int w = 0, h = 0;
-  if (!host_osd_image(&px, &w, &h) || !px || w <= 0 || h <= 0) return debug_reply_error(id, "no host OSD text image");
-  if (const char* err = debug_write_xrgb_png(buf, px, w, h, "png write failed")) return debug_reply_error(id, err);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"width\":%d,\"height\":%d}", id, w, h);
-}
-
-// The transient message the window shows now ("" when none): what a
-// player reads of a failure told in the window.
-void cmd_osd_message(int id, const char*) {
-  char text[1024];
-  json_escape_string(text, sizeof text, host_osd_message());
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"text\":\"%s\"}", id, text);
+  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%u}", id, shot_seq(),
+                        shot_written());
 }
 
 void cmd_overlay_image(int id, const char* req) {
@@ -288,8 +272,6 @@ const DebugCommand g_debug_image_commands[] = {
     {"wide_full", cmd_wide_full},
     {"present_shot", cmd_present_shot},
     {"present_shot_seq", cmd_present_shot_seq},
-    {"host_osd_shot", cmd_host_osd_shot},
-    {"osd_message", cmd_osd_message},
     {"overlay_image", cmd_overlay_image},
     {"overlay_status", cmd_overlay_status},
     {"dump_buffer", cmd_dump_buffer},

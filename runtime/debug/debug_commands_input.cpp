@@ -1,16 +1,13 @@
 // Input injection commands: pad button and stick overrides, the scripted
-// button route, host keys, gamepad buttons and the mouse, the host pause,
-// the host's debug toggles and the pads' state as the serial port sees it.
+// button route and the pads' state as the serial port sees it. Host keys,
+// gamepad buttons, the mouse, the host's debug toggles, the host pause and
+// the menu's host fields answer from runtime/host (host_debug_commands.cpp).
 //
 // The overrides and the route live in the debug server's state and reach the
-// pads through the override getters the host frame calls once per frame;
-// host events and the pause go straight to the host's queues.
+// pads through the override getters the host frame calls once per frame.
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
-#include "runtime/host/host_events.h"
-#include "runtime/host/host_menu.h"
-#include "runtime/host/host_pause.h"
 #include "runtime/sio/sio.h"
 
 #include <cstring>
@@ -240,65 +237,9 @@ void cmd_pad_status(int id, const char*) {
       o.host_axes[3], unsigned(o.host_lt), unsigned(o.host_rt));
 }
 
-// ---- host input, pause and toggles ----------------------------------------------------------------
-
-// One event with down 0 or 1, else a press followed by a release.
-void host_event(int id, const char* req, int (*push)(const char*, int)) {
-  char name[64] = "";
-  json_get_str(req, "name", name, sizeof name);
-  const int down = json_get_int(req, "down", -1);
-  bool ok;
-  if (down == 0 || down == 1) {
-    ok = push(name, down) != 0;
-  } else {
-    const bool pressed = push(name, 1) != 0;
-    const bool released = push(name, 0) != 0;
-    ok = pressed && released;
-  }
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
-}
-
-void cmd_host_key(int id, const char* req) { host_event(id, req, psx_debug_push_host_key); }
-void cmd_host_button(int id, const char* req) { host_event(id, req, psx_debug_push_host_button); }
-
-void cmd_host_mouse(int id, const char* req) {
-  const int ok = psx_debug_push_host_mouse(json_get_int(req, "x", 0), json_get_int(req, "y", 0),
-                                           json_get_int(req, "wheel", 0));
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s}", id, ok ? "true" : "false");
-}
-
-void cmd_host_pause(int id, const char* req) {
-  const int on = json_get_int(req, "on", -1);
-  bool ok = true;
-  if (on == 1) ok = psx_host_pause_push("debug") != 0;
-  else if (on == 0) psx_host_pause_pop();
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"depth\":%d}", id, ok ? "true" : "false", psx_host_pause_depth());
-}
-
-void cmd_debug_key(int id, const char* req) {
-  const int key = json_get_int(req, "key", -1);
-  char name[2] = {0, 0};
-  if (key >= 0 && key <= 9) name[0] = char('0' + key);
-  else if (key >= 110 && key <= 112) name[0] = char('b' + (key - 110));
-  if (!name[0]) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"state\":\"\"}", id);
-  char state[256] = "";
-  const int ok = psx_debug_toggle_key(name, state, sizeof state);
-  for (char* c = state; *c; ++c)
-    if (*c == '"' || *c == '\\') *c = '\'';
-    else if (static_cast<unsigned char>(*c) < 0x20) *c = ' ';
-  debug_server_send_fmt("{\"id\":%d,\"ok\":%s,\"state\":\"%s\"}", id, ok ? "true" : "false", state);
-}
-
-void cmd_menu_host(int id, const char*) {
-  char fields[768];
-  psx_debug_menu_host_json(fields, sizeof fields);
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, fields);
-}
-
 }  // namespace
 
 const DebugCommand g_debug_input_commands[] = {
-    {"menu_host", cmd_menu_host},
     {"press", cmd_press},
     {"set_input", cmd_set_input},
     {"clear_input", cmd_clear_input},
@@ -308,10 +249,5 @@ const DebugCommand g_debug_input_commands[] = {
     {"input_route_clear", cmd_route_clear},
     {"input_route_status", cmd_route_status},
     {"pad_status", cmd_pad_status},
-    {"host_key", cmd_host_key},
-    {"host_button", cmd_host_button},
-    {"host_mouse", cmd_host_mouse},
-    {"host_pause", cmd_host_pause},
-    {"debug_key", cmd_debug_key},
     {nullptr, nullptr},
 };

@@ -1,14 +1,13 @@
 // Commands of the code path outside the translated image whose owners exist
 // in this build: dumps of executed (dirty) RAM regions, the guest machine's
-// event granularity, the host's load-transition ring, and the static overlay
-// dispatcher's fixed answer.
+// event granularity and the static overlay dispatcher's fixed answer (the
+// host's load-transition ring answers from runtime/host).
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/checksum/crc32.h"
-#include "runtime/host/host_present.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -85,29 +84,6 @@ void cmd_event_granularity(int id, const char* req) {
                         g_event_step_conservative ? "conservative" : "normal");
 }
 
-void cmd_load_transitions(int id, const char* req) {
-  int count = json_get_int(req, "count", 128);
-  count = count < 1 ? 1 : count > 512 ? 512 : count;
-  const uint64_t total = load_transition_total();
-  const uint64_t from = total > uint64_t(count) ? total - uint64_t(count) : 0;
-  std::string out =
-      "{\"id\":" + std::to_string(id) + ",\"ok\":true,\"total\":" + std::to_string(total) + ",\"edges\":[";
-  bool first = true;
-  for (uint64_t s = from; s < total; ++s) {
-    LoadTransitionEntry e;
-    if (!load_transition_get(s, &e)) continue;
-    char entry[192];
-    std::snprintf(entry, sizeof entry,
-                  "%s{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}",
-                  first ? "" : ",", (unsigned long long)s, e.frame, e.host_ms, unsigned(e.read), unsigned(e.load),
-                  unsigned(e.turbo), unsigned(e.load_run));
-    out += entry;
-    first = false;
-  }
-  out += "]}";
-  debug_server_send_line(out.c_str());
-}
-
 void cmd_overlay_static_entries(int id, const char*) {
   debug_reply_error(id, "no static overlay dispatcher linked (GAME_OVERLAY_STATIC_C unset)");
 }
@@ -117,7 +93,6 @@ void cmd_overlay_static_entries(int id, const char*) {
 const DebugCommand g_debug_overlay_commands[] = {
     {"overlay_dump", cmd_overlay_dump},
     {"overlay_native_event_granularity", cmd_event_granularity},
-    {"load_transitions", cmd_load_transitions},
     {"overlay_static_entries", cmd_overlay_static_entries},
     {nullptr, nullptr},
 };

@@ -1,15 +1,14 @@
 // Run-time status and control commands: save-state requests and status,
-// idle-loop skipping, video cadence, game options, launch timings, window
-// size, display aspect, the per-frame fingerprint ring, the text
-// translation's status and the netplay match's status.
+// idle-loop skipping, game options, launch timings, the per-frame
+// fingerprint ring, the text translation's status and the netplay match's
+// status. The video cadence, window size and display aspect answer from
+// runtime/host (host_debug_commands.cpp).
 #include "runtime/config/game_options.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/idle_skip.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/platform/launch_timing.h"
-#include "runtime/host/host_present.h"
-#include "runtime/host/host_video.h"
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/mods/mod_services.h"
@@ -91,14 +90,6 @@ void cmd_idle_skip(int id, const char* req) {
       g_idle_skip_last_pc, g_idle_skip_last_quantum);
 }
 
-void cmd_perf(int id, const char* req) {
-  char fragment[512];
-  fragment[0] = 0;
-  psx_video_telemetry_cadence_json(json_get_int(req, "window_ms", 0), json_get_int(req, "reset", 0), fragment,
-                                   int(sizeof fragment));
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, fragment[0] ? "," : "", fragment);
-}
-
 void cmd_game_options(int id, const char*) {
   char go[3072];
   const int n = game_options_debug_json(go, sizeof go);
@@ -145,24 +136,6 @@ void cmd_host_launch_timings(int id, const char* req) {
     return debug_reply_error(id, "alloc failed");
   }
   debug_server_send_line(out.c_str());
-}
-
-void cmd_window_size(int id, const char* req) {
-  const int w = json_get_int(req, "w", -1), h = json_get_int(req, "h", -1);
-  if (!psx_debug_window_size(w, h)) return debug_reply_error(id, "need a window and 64<=w,h<=16384");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"w\":%d,\"h\":%d}", id, w, h);
-}
-
-void cmd_display_aspect(int id, const char* req) {
-  const int num = json_get_int(req, "num", -1), den = json_get_int(req, "den", -1);
-  const int adaptive = json_get_int(req, "adaptive", 0) ? 1 : 0;
-  // Neither term given (both at their default): the aspect in use, unchanged.
-  if (num == -1 && den == -1)
-    return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id,
-                                 g_video_aspect_num, g_video_aspect_den, g_ws_adaptive_view ? 1 : 0);
-  if (num < 1 || num > 99 || den < 1 || den > 99 || !psx_debug_display_aspect(unsigned(num), unsigned(den), adaptive))
-    return debug_reply_error(id, "invalid display aspect (4:3 or wider, terms 1..99)");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d,\"adaptive\":%d}", id, num, den, adaptive);
 }
 
 // The mods' named counters: the current frame, each counter with its count
@@ -325,11 +298,8 @@ const DebugCommand g_debug_status_commands[] = {
     {"savestate", cmd_savestate},
     {"savestate_status", cmd_savestate_status},
     {"idle_skip", cmd_idle_skip},
-    {"perf", cmd_perf},
     {"game_options", cmd_game_options},
     {"host_launch_timings", cmd_host_launch_timings},
-    {"window_size", cmd_window_size},
-    {"display_aspect", cmd_display_aspect},
     {"mod_counters", cmd_mod_counters},
     {"mod_cmd", cmd_mod_cmd},
     {"resident_events", cmd_resident_events},

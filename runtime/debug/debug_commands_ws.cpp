@@ -1,8 +1,10 @@
 // Widescreen engine commands: tune the dome and far-geometry thresholds, the
-// backdrop stretch and margin, native-wide drawing, the display aspect, the
-// x margin and the HUD tagging mode, and read the engine's counters, rings,
+// backdrop stretch and margin, native-wide drawing, the x margin and the
+// HUD tagging mode, and read the engine's counters, rings,
 // UI groups and primitive census; plus the background-layer column refresh
-// switch. Settings last until changed again or the process ends.
+// switch. Settings last until changed again or the process ends. The
+// display aspect (ws_aspect) answers from runtime/host.
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
@@ -10,7 +12,6 @@
 #include "runtime/gpu/gpu.h"
 #include "runtime/gte/gte.h"
 #include "runtime/gte/widescreen/widescreen.h"
-#include "runtime/host/host_video.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -106,14 +107,14 @@ void cmd_ws_backdrop_ring(int id, const char*) {
 
 void cmd_ws_nw(int id, const char* req) {
   const int on = json_get_int(req, "on", -1), pc = json_get_int(req, "projection_correction", -1);
-  if (on >= 0) psx_ws_set_native_wide(on);
+  if (on >= 0 && g_debug_host_hooks.set_native_wide) g_debug_host_hooks.set_native_wide(on);
   if (pc >= 0) psx_mod_set_native_wide_projection_correction(pc);
   uint64_t vertices = 0;
   const int corr = gpu_ws_native_wide_projection_correction(&vertices);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_wide\":%d,\"mode\":%d,\"nw_extra\":%d,"
                         "\"projection_correction\":%d,\"projection_vertices\":%llu,\"nclip_rescues\":%llu,"
                         "\"oversize_triangles\":%llu}",
-                        id, psx_ws_get_native_wide(), gpu_ws_mode(), ws_nw_extra(), corr,
+                        id, g_debug_host_hooks.native_wide ? g_debug_host_hooks.native_wide() : 0, gpu_ws_mode(), ws_nw_extra(), corr,
                         (unsigned long long)vertices, (unsigned long long)gpu_ws_native_wide_nclip_rescues(),
                         (unsigned long long)gl_renderer_wide_triangle_recovery_count());
 }
@@ -160,13 +161,6 @@ void cmd_ws_census(int id, const char* req) {
   json_escape_string(esc, sizeof esc, out);
   debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"rows\":%u,\"start\":%u,\"end\":%u,\"out\":\"%s\",\"seq\":%llu}", id,
                         rows, lo, hi, esc, (unsigned long long)gpu_ws_census_seq());
-}
-
-void cmd_ws_aspect(int id, const char* req) {
-  const int num = json_get_int(req, "num", 0), den = json_get_int(req, "den", 0);
-  if (num <= 0 || den <= 0 || !psx_debug_display_aspect(unsigned(num), unsigned(den), 0))
-    return debug_reply_error(id, "need num>0 den>0 (4 3 = squash off)");
-  debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%d,\"den\":%d}", id, g_video_aspect_num, g_video_aspect_den);
 }
 
 void cmd_ws_aspect_cone_site(int id, const char* req) {
@@ -232,7 +226,6 @@ const DebugCommand g_debug_ws_commands[] = {
     {"ws_nw", cmd_ws_nw},
     {"ws_tag_stats", cmd_ws_tag_stats},
     {"ws_census", cmd_ws_census},
-    {"ws_aspect", cmd_ws_aspect},
     {"ws_aspect_cone_site", cmd_ws_aspect_cone_site},
     {"ws_margin", cmd_ws_margin},
     {"ws_hud_mode", cmd_ws_hud_mode},

@@ -19,7 +19,6 @@ extern const DebugCommand g_debug_control_commands[];
 extern const DebugCommand g_debug_memory_commands[];
 extern const DebugCommand g_debug_image_commands[];
 extern const DebugCommand g_debug_status_commands[];
-extern const DebugCommand g_debug_fast_commands[];
 extern const DebugCommand g_debug_input_commands[];
 extern const DebugCommand g_debug_overlay_commands[];
 extern const DebugCommand g_debug_bios_commands[];
@@ -45,6 +44,11 @@ extern const DebugCommand g_debug_xr_commands[];
 extern const DebugCommand g_debug_texture_commands[];
 extern const DebugCommand g_debug_render_pass_commands[];
 extern const DebugCommand g_debug_ws_commands[];
+// Adds a table of the layer above (the host's own commands), looked up after
+// the tables above; a table already added is not added twice. Called from
+// static initialisers, before the server serves a request. False when the
+// room for tables (16) is used up.
+bool debug_server_add_commands(const DebugCommand* table);
 // True for a command name that has no handler in this build; the dispatcher
 // answers it with "<name> is not available in this build".
 bool debug_command_unbuilt(const char* name);

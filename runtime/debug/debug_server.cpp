@@ -15,6 +15,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/interrupts.h"
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/debug_internal.h"
 #include "runtime/debug/event_ring.h"
 #include "runtime/debug/frame_counter.h"
@@ -188,7 +189,7 @@ bool request_command(const char* line, std::string* cmd, int* id, const char** e
 // ---- command table -------------------------------------------------------------------------
 
 const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_commands,
-                                       g_debug_image_commands, g_debug_status_commands, g_debug_fast_commands,
+                                       g_debug_image_commands, g_debug_status_commands,
                                        g_debug_input_commands, g_debug_overlay_commands,
                                        g_debug_bios_commands, g_debug_trace_commands,
                                        g_debug_present_commands,
@@ -202,10 +203,23 @@ const DebugCommand* const kTables[] = {g_debug_control_commands, g_debug_memory_
                                        g_debug_vk_commands, g_debug_xr_commands, g_debug_texture_commands,
                                        g_debug_render_pass_commands, g_debug_ws_commands};
 
+// The tables the layers above added (constant-initialised: additions come
+// from static initialisers, before any request is served).
+constexpr int kAddedTablesMax = 16;
+const DebugCommand* s_added_tables[kAddedTablesMax];
+int s_added_count;
+
+DebugCommandFn find_in(const DebugCommand* t, const std::string& name) {
+  for (const DebugCommand* c = t; c->name; ++c)
+    if (name == c->name) return c->fn;
+  return nullptr;
+}
+
 DebugCommandFn find_command(const std::string& name) {
   for (const DebugCommand* t : kTables)
-    for (const DebugCommand* c = t; c->name; ++c)
-      if (name == c->name) return c->fn;
+    if (DebugCommandFn fn = find_in(t, name)) return fn;
+  for (int i = 0; i < s_added_count; ++i)
+    if (DebugCommandFn fn = find_in(s_added_tables[i], name)) return fn;
   return nullptr;
 }
 
@@ -467,6 +481,17 @@ bool allocate_rings() {
 }
 
 }  // namespace
+
+DebugHostHooks g_debug_host_hooks;
+
+bool debug_server_add_commands(const DebugCommand* table) {
+  if (!table) return false;
+  for (int i = 0; i < s_added_count; ++i)
+    if (s_added_tables[i] == table) return true;
+  if (s_added_count >= kAddedTablesMax) return false;
+  s_added_tables[s_added_count++] = table;
+  return true;
+}
 
 // ---- start, stop, policy -----------------------------------------------------------------------
 

@@ -13,6 +13,7 @@
 // temporary file without a disk sync (it is rewritten ten times a second);
 // a dump goes to a name that does not exist yet and never replaces a file.
 // Both live in the crash module's folder.
+#include "runtime/debug/debug_host_hooks.h"
 #include "runtime/debug/freeze_heartbeat.h"
 
 #include "runtime/core/dispatch.h"
@@ -28,8 +29,6 @@
 #include "runtime/debug/frame_counter.h"
 #include "runtime/debug/guest_cycle_profile.h"
 #include "runtime/gpu/mdec.h"
-#include "runtime/host/host_pacing.h"
-#include "runtime/host/host_present.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/platform/platform_crash.h"
@@ -467,6 +466,9 @@ int freeze_dump_write(int kind) {
     }
     samples = kStackSamples;
   }
+  const DebugHostHooks& host = g_debug_host_hooks;
+  const uint64_t slow = host.present_slow_count ? host.present_slow_count() : 0;
+  const int vsync_off = host.present_vsync_disabled ? host.present_vsync_disabled() : 0;
   char name[128];
   for (int tries = 0;; ++tries) {
     std::snprintf(name, sizeof name, "psx_freeze_dump_%s_%lld_%u.json", s_backend, (long long)plat_wall_seconds(),
@@ -487,7 +489,7 @@ int freeze_dump_write(int kind) {
       write_header(o, true);
       o.printf("  \"present_slow_count\": %llu,\n  \"present_vsync_disabled\": %d,\n  \"wedge_kind\": %d,\n"
                "  \"wedge_kind_name\": \"%s\",\n",
-               (unsigned long long)rl(g_present_slow_count), rl(g_present_vsync_disabled), kind,
+               (unsigned long long)slow, vsync_off, kind,
                freeze_wedge_kind_name(kind));
       o.printf("  \"caps\": {\"wtrace_all\":262144,\"wtrace\":65536,\"frames\":3600,\"sio_pc\":65536,\"thread\":65536,"
                "\"restore\":65536,\"fn_entry\":65536,\"dirty_block\":262144},\n");

@@ -1,6 +1,7 @@
 // Host frame diagnostics (see host_diag.h).
 #include "runtime/host/host_diag.h"
 
+#include "runtime/debug/debug_host_hooks.h"
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -384,3 +385,9 @@ int stack_profile_json(char* buf, int capacity) {
   if (pos < capacity) pos += std::snprintf(buf + pos, (size_t)(capacity - pos), "]}");
   return pos < capacity ? pos : capacity - 1;
 }
+
+// The crash report and the stack_profile command read the profile.
+static const bool s_debug_stack_profile_hook_installed = [] {
+    g_debug_host_hooks.stack_profile_json = stack_profile_json;
+    return true;
+}();

@@ -12,6 +12,7 @@
 // while the menu callbacks change it.
 #include "runtime/host/host_disc_tray.h"
 
+#include "runtime/host/host_debug_commands.h"
 #include "net/netplay/netplay.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/debug/debug_server.h"
@@ -226,6 +227,9 @@ uint64_t psx_disc_tray_log(const PsxDiscTrayLogEntry** ring) {
     if (ring) *ring = s_log;
     return s_log_total;
 }
+
+// The debug server's disc tray and runtime menu commands.
+static const bool s_debug_tray_commands_added = debug_server_add_commands(g_host_disc_tray_debug_commands);
 
 const char* psx_disc_tray_result_name(int result) {
     switch (result) {

@@ -1,6 +1,7 @@
 // Dynamic resolution, the host side (see host_dynres.h).
 #include "runtime/host/host_dynres.h"
 
+#include "runtime/debug/debug_host_hooks.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -466,3 +467,10 @@ int psx_dynres_status_json(char* buf, size_t size) {
       s.down_blocked_until > now ? s.down_blocked_until - now : 0.0, blocked, (unsigned long long)s.fast_downs,
       s.descent_armed);
 }
+
+// The debug server's dynres and dynres_force commands.
+static const bool s_debug_dynres_hooks_installed = [] {
+    g_debug_host_hooks.dynres_force = psx_dynres_force;
+    g_debug_host_hooks.dynres_status_json = psx_dynres_status_json;
+    return true;
+}();

@@ -2,6 +2,7 @@
 // host_fast_forward.h). Everything runs on the emulation thread.
 #include "runtime/host/host_fast_forward.h"
 
+#include "runtime/host/host_debug_commands.h"
 #include "net/netplay/netplay.h"
 #include "runtime/core/bios_hle.h"
 #include "runtime/core/memory.h"
@@ -122,6 +123,9 @@ static const bool s_gpu_fast_forward_hook_installed = [] {
     g_gpu_host_hooks.rewind_open = psx_rewind_is_open;
     return true;
 }();
+
+// The debug server's turbo, load turbo, sound sink and movie skip commands.
+static const bool s_debug_fast_commands_added = debug_server_add_commands(g_host_fast_debug_commands);
 
 int load_turbo_step(int loading) {
     int turbo = 0;

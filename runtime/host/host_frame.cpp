@@ -12,6 +12,7 @@
 // paced or presented, audio and input still run.
 #include "runtime/host/host_frame.h"
 
+#include "runtime/host/host_debug_commands.h"
 #include "net/netplay/netplay.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
@@ -232,6 +233,10 @@ static const bool s_mod_frame_hook_installed = [] {
     g_mod_host_hooks.register_frame_hook = mod_register_frame_hook;
     return true;
 }();
+
+// The debug server's synthetic keys, buttons and mouse reach the game
+// through the event pump this frame drains.
+static const bool s_debug_event_commands_added = debug_server_add_commands(g_host_events_debug_commands);
 
 void host_pause_loop() {
     psx_local_mouse_begin(sdl_window, false);

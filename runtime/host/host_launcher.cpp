@@ -10,6 +10,7 @@
 #include "launcher/setup/codegen_relaunch.h"
 #include "launcher/setup/setup_host.h"
 
+#include "launcher/launcher_backend.h"
 #include "launcher/launcher_picker.h"
 #include "launcher/launcher_run.h"
 #include "runtime/config/config_paths.h"
@@ -331,6 +332,7 @@ int host_run_launcher(HostOptions* opt, bool* proceed) {
     settings_to_record(u, path.parent_path(), settings.get());
     char out_path[1024] = {};
     launcher_boot_timing_mark("host:before_run_window");
+    launcher_set_screens(launcher_backend_run);
     const int result = velmor_launcher_run_window(opt->window_title.c_str(), settings.get(), &info, nullptr,
                                                   opt->disc.empty() ? nullptr : opt->disc.c_str(), out_path,
                                                   sizeof out_path);

@@ -11,6 +11,7 @@
 // The "overlay" pause is removed by its own pointer, not popped: a pop
 // takes the top entry, which may be a debug pause pushed after it.
 #include "runtime/host/host_menu.h"
+#include "runtime/host/host_debug_commands.h"
 #include "runtime/host/host_launcher.h"
 #include "runtime/host/host_window_icon.h"
 
@@ -641,6 +642,9 @@ int psx_debug_menu_host_json(char* buffer, size_t size) {
         g_ovl_reload_binds.load() ? "true" : "false", psx_runtime_menu_model() ? "true" : "false",
         psx_runtime_menu_is_open() ? "true" : "false");
 }
+
+// The debug server's menu_host command.
+static const bool s_debug_menu_commands_added = debug_server_add_commands(g_host_menu_debug_commands);
 
 void menu_host_set_hooks(const MenuHostHooks* hooks) {
     const MenuHostHooks d = default_hooks();

@@ -10,6 +10,7 @@
 // so no text runs past the edge of the window.
 #include "runtime/host/host_osd.h"
 
+#include "runtime/host/host_debug_commands.h"
 #include "runtime/host/host_disc_tray.h"
 
 #include "runtime/gpu/gpu_host_hooks.h"
@@ -420,6 +421,9 @@ static const bool s_gpu_osd_hooks_installed = [] {
 }();
 
 const char* host_osd_message() { return s_active ? s_msg : ""; }
+
+// The debug server's host_osd_shot and osd_message commands.
+static const bool s_debug_osd_commands_added = debug_server_add_commands(g_host_osd_debug_commands);
 
 void host_osd_layout(int W, int H, HostOsdDraw draw, void* ctx) {
     int c = H / 480;

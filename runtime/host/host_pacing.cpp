@@ -3,6 +3,8 @@
 // the SDL renderer alone.
 #include "runtime/host/host_pacing.h"
 
+#include "runtime/debug/debug_host_hooks.h"
+#include "runtime/host/host_debug_commands.h"
 #include "net/netplay/netplay.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/latency_ring.h"
@@ -243,6 +245,13 @@ int psx_display_timing_json(char* buf, int size) {
                           double(hq.gain), manual_fast_forward_multiplier(), g_fast_forward_toggle_mode ? 1 : 0);
     return n < 0 ? 0 : n;
 }
+
+// The debug server's freeze dump tells whether vsync was turned off, and
+// the display timing command.
+static const bool s_debug_pacing_hooks_installed = [] {
+    g_debug_host_hooks.present_vsync_disabled = [] { return __atomic_load_n(&g_present_vsync_disabled, __ATOMIC_RELAXED); };
+    return debug_server_add_commands(g_host_pacing_debug_commands);
+}();
 
 bool host_parse_vsync(const char* t, int* out) {
     if (!t) return false;

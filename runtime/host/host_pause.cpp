@@ -4,6 +4,7 @@
 // The HUD pair is guarded by a byte spin lock.
 #include "runtime/host/host_pause.h"
 
+#include "runtime/host/host_debug_commands.h"
 #include "net/netplay/netplay.h"
 #include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/mods/mod_host_hooks.h"
@@ -67,6 +68,9 @@ int psx_host_pause_remove(const char* reason) {
 }
 
 int psx_host_pause_depth() { return s_pause_depth; }
+
+// The debug server's host_pause command.
+static const bool s_debug_pause_commands_added = debug_server_add_commands(g_host_pause_debug_commands);
 const char* psx_host_pause_reason() { return s_pause_depth > 0 ? s_pause_reason[s_pause_depth - 1] : nullptr; }
 void psx_host_pause_set_refuse_probe(PsxHostPauseRefuseFn probe) { s_pause_refuse = probe; }
 

@@ -9,6 +9,8 @@
 // pause loops can show the held frame again.
 #include "runtime/host/host_present.h"
 
+#include "runtime/debug/debug_host_hooks.h"
+#include "runtime/host/host_debug_commands.h"
 #include "net/netplay/netplay.h"
 #include "net/netplay/netplay_frame.h"
 #include "runtime/core/psx_cycles.h"
@@ -819,6 +821,19 @@ int psx_video_telemetry_capture(const char* path) {
     if (path && std::strlen(path) >= 512) return 0;
     return present_shot_request(path);
 }
+
+// The debug server's present shot, the presenter's late-present count for
+// its freeze dump, and the present commands.
+static const bool s_debug_present_hooks_installed = [] {
+    g_debug_host_hooks.present_slow_count = [] { return __atomic_load_n(&g_present_slow_count, __ATOMIC_RELAXED); };
+    g_debug_host_hooks.present_shot_request = [](const char* path, DebugPresentShotWriter writer) {
+        present_shot_set_writer(writer);
+        return present_shot_request(path);
+    };
+    g_debug_host_hooks.present_shot_seq = present_shot_seq;
+    g_debug_host_hooks.present_shot_ok = present_shot_ok;
+    return debug_server_add_commands(g_host_present_debug_commands);
+}();
 
 int present_shot_take(char* buf, int size) {
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);

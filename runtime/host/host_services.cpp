@@ -3,6 +3,7 @@
 // shutdown.
 #include "runtime/host/host_services.h"
 
+#include "runtime/debug/debug_host_hooks.h"
 #include <cstdio>
 
 #include "runtime/gpu/gl/gl_rth_control.h"
@@ -239,6 +240,12 @@ void shutdown_runtime() {
     psx_audio_shutdown();
     player_input_reset_all();
 }
+
+// The debug server's quit ends the session in order.
+static const bool s_debug_shutdown_hook_installed = [] {
+    g_debug_host_hooks.shutdown = shutdown_runtime;
+    return true;
+}();
 
 int psx_mod_allow_direct_shortcut(uint32_t shortcut) {
     if (shortcut > 3) return 0;

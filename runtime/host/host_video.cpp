@@ -4,6 +4,8 @@
 // answers "needs a relaunch".
 #include "runtime/host/host_video.h"
 
+#include "runtime/debug/debug_host_hooks.h"
+#include "runtime/host/host_debug_commands.h"
 #include "runtime/config/resolution_text.h"
 
 #include "net/netplay/netplay.h"
@@ -501,6 +503,13 @@ void psx_ws_set_native_wide(int on) {
 }
 
 int psx_ws_get_native_wide() { return g_ws_native_wide; }
+
+// The debug server's native-wide switch and the video commands.
+static const bool s_debug_video_hooks_installed = [] {
+    g_debug_host_hooks.native_wide = psx_ws_get_native_wide;
+    g_debug_host_hooks.set_native_wide = psx_ws_set_native_wide;
+    return debug_server_add_commands(g_host_video_debug_commands);
+}();
 
 // ---- Window mode ------------------------------------------------------------
 

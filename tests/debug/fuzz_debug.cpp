@@ -24,6 +24,7 @@
 #include "runtime/debug/kernel_trace.h"
 #include "runtime/debug/parity_trace.h"
 #include "runtime/gpu/gpu.h"
+#include "runtime/host/host_debug_commands.h"
 #include "tests/gpu/gl_test_context.h"
 #include "tests/debug/debug_client.h"
 #include "tests/fuzz_bytes.h"
@@ -53,13 +54,17 @@ bool skipped(const std::string& name) { return name == "quit"; }
 std::vector<std::string> command_names() {
   const DebugCommand* const tables[] = {
       g_debug_control_commands, g_debug_memory_commands, g_debug_image_commands, g_debug_status_commands,
-      g_debug_fast_commands, g_debug_input_commands, g_debug_overlay_commands, g_debug_bios_commands,
+      g_debug_input_commands, g_debug_overlay_commands, g_debug_bios_commands,
       g_debug_trace_commands, g_debug_present_commands, g_debug_av_commands, g_debug_device_commands,
       g_debug_cdrom_commands, g_debug_sio_commands, g_debug_check_commands, g_debug_freeze_commands,
       g_debug_event_commands, g_debug_parity_commands, g_debug_gl_commands, g_debug_gl_rth_commands,
       g_debug_pgxp_commands, g_debug_mem_trace_commands, g_debug_code_watch_commands, g_debug_shard_commands,
       g_debug_gl_present_commands, g_debug_vk_commands, g_debug_xr_commands, g_debug_texture_commands,
-      g_debug_render_pass_commands, g_debug_ws_commands};
+      g_debug_render_pass_commands, g_debug_ws_commands,
+      // The session's own commands, which the host adds to the server.
+      g_host_video_debug_commands, g_host_present_debug_commands, g_host_pacing_debug_commands,
+      g_host_osd_debug_commands, g_host_fast_debug_commands, g_host_events_debug_commands,
+      g_host_pause_debug_commands, g_host_menu_debug_commands, g_host_disc_tray_debug_commands};
   std::vector<std::string> out;
   for (const DebugCommand* t : tables)
     for (const DebugCommand* c = t; c->name; ++c)

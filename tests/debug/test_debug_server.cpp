@@ -6,6 +6,8 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/psx_cpu.h"
+#include "runtime/debug/debug_host_hooks.h"
+#include "runtime/debug/debug_internal.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/checksum/crc32.h"
@@ -137,6 +139,65 @@ TEST_F(DebugServer, CommandsWithoutAHandlerHereSayTheyAreNotAvailable) {
         EXPECT_EQ(j["error"], c.error) << c.line;
     }
     EXPECT_EQ(ask_json("{\"cmd\":\"gpu_state\",\"id\":4}")["id"], 4);
+}
+
+// The layer above adds its own tables: their names answer once added, a
+// built-in name keeps its built-in handler, a table is kept once however
+// often it is added, and the room for tables ends with a refusal that
+// leaves the tables already added answering.
+TEST_F(DebugServer, TablesAddedFromAboveAnswerAfterTheBuiltInOnes) {
+    static const DebugCommand kProbe[] = {
+        {"added_probe", [](int id, const char*) { debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"added\":1}", id); }},
+        {"frame", [](int id, const char*) { debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadowed\":1}", id); }},
+        {nullptr, nullptr},
+    };
+    EXPECT_EQ(ask_json("{\"cmd\":\"added_probe\"}")["error"], "unknown command");
+    ASSERT_TRUE(debug_server_add_commands(kProbe));
+    EXPECT_TRUE(debug_server_add_commands(kProbe));
+    EXPECT_FALSE(debug_server_add_commands(nullptr));
+    EXPECT_EQ(ask_json("{\"cmd\":\"added_probe\",\"id\":3}"), json::parse(R"({"id":3,"ok":true,"added":1})"));
+    const json frame = ask_json("{\"cmd\":\"frame\"}");
+    EXPECT_EQ(frame.count("shadowed"), 0u) << frame.dump();
+    EXPECT_EQ(frame["frame"], s_frame_count);
+
+    // Distinct empty tables until the room is used up.
+    static const DebugCommand kEmpty[20][1] = {};
+    int added = 0;
+    while (added < 20 && debug_server_add_commands(kEmpty[added])) ++added;
+    EXPECT_LT(added, 20) << "the room for tables never ran out";
+    EXPECT_FALSE(debug_server_add_commands(kEmpty[19]));
+    EXPECT_EQ(ask_json("{\"cmd\":\"added_probe\"}")["added"], 1);
+    EXPECT_EQ(ask_json("{\"cmd\":\"no_such\"}")["error"], "unknown command");
+}
+
+// Without the host (its hooks left unfilled) the answers that carry host
+// facts are those of a run without a window, never a crash.
+TEST_F(DebugServer, AnswersWithoutTheHostAreThoseOfARunWithoutAWindow) {
+    struct Restore {
+        DebugHostHooks saved = g_debug_host_hooks;
+        ~Restore() { g_debug_host_hooks = saved; }
+    } restore;
+    g_debug_host_hooks = DebugHostHooks{};
+    struct Case {
+        const char* request;
+        const char* key;
+        json want;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"dynres_force","scale":2})", "error", "dynamic resolution is not on"},
+        {R"({"cmd":"dynres"})", "enabled", 0},
+        {R"({"cmd":"stack_profile"})", "sp", nullptr},
+        {R"({"cmd":"present_shot","path":"unhosted.png"})", "error", "present_shot unavailable (headless)"},
+        {R"({"cmd":"present_shot_seq"})", "seq", 0},
+        {R"({"cmd":"present_shot_seq"})", "wrote", 0},
+        {R"({"cmd":"ws_nw","on":1})", "native_wide", 0},
+    };
+    for (const Case& c : cases) {
+        const json j = ask_json(c.request);
+        ASSERT_TRUE(j.contains(c.key)) << c.request << " -> " << j.dump();
+        EXPECT_EQ(j[c.key], c.want) << c.request << " -> " << j.dump();
+    }
+    EXPECT_FALSE(fs::exists(out_dir_ / "unhosted.png"));
 }
 
 TEST_F(DebugServer, HdTexturesNeedsAConfiguredPackAndEscapesItsTexts) {

@@ -435,6 +435,15 @@ TEST_F(XWindow, ResultsOfTheRun) {
         {kLauncherExitRelaunch, false, "/games/picked.cue", 3, "/games/picked.cue"},
         {kLauncherExitPlay, true, "/games/other.cue", 4, "untouched"},
     };
+    // Without screens handed over the run opens no window.
+    {
+        launcher_set_screens(nullptr);
+        std::unique_ptr<VelmorLauncherCSettings> s(new VelmorLauncherCSettings{});
+        const int calls = g_fake_calls;
+        EXPECT_EQ(velmor_launcher_run_window("t", s.get(), nullptr, nullptr, nullptr, nullptr, 0), 2);
+        EXPECT_EQ(g_fake_calls, calls);
+    }
+    launcher_set_screens(launcher_backend_run);
     for (const Case& c : cases) {
         g_fake_action = c.action;
         g_fake_regional = c.regional;
