@@ -2,7 +2,7 @@
 #include "launcher/launcher_checksums.h"
 
 #include "runtime/checksum/crc32.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/platform/platform_crypto.h"
 
 uint32_t velmorui_crc32_compute(const void* data, size_t size) {

@@ -3,7 +3,7 @@
 //
 // These are front ends only: the CRC-32 is the program's one implementation
 // (runtime/checksum/crc32.h), the SHA-256 its one entry point
-// (runtime/disc/sha256.h) and the SHA-1 the cryptography provider's
+// (runtime/checksum/sha256.h) and the SHA-1 the cryptography provider's
 // (runtime/platform/platform_crypto.h); the compression functions stay
 // inside the provider. No state between calls; safe on any thread.
 #pragma once

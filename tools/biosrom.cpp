@@ -6,7 +6,7 @@
 #include <map>
 
 #include "runtime/checksum/crc32.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "tools/elfexe.h"
 
 namespace {

@@ -29,7 +29,7 @@
 // reads_vs_stock is their time ratio; the goal is at most 1.1.
 #include "runtime/disc/iso_disc.h"
 #include "runtime/disc/iso_reader.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_archive.h"
 #include "runtime/mods/mod_packages.h"
 #include "runtime/mods/mod_plan.h"

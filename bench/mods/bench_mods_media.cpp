@@ -8,7 +8,7 @@
 //     held before it, over the declared size plus 16 MiB; the goal is at
 //     most 1. Counted by this program's own operator new, so only the
 //     program's allocations count (the page cache does not).
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_media.h"
 #include "tools/testdisc.h"
 

@@ -13,7 +13,7 @@
 #include "launcher/netplay/ae_np_lan_udp.h"
 #include "launcher/velmor_launcher_c.h"
 #include "net/lobby/lobby_json.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/platform/path_text.h"
 #include "runtime/platform/platform_crypto.h"
 #include "runtime/platform/platform_file.h"

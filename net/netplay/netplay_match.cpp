@@ -27,7 +27,7 @@
 #include "net/vask/vask_session.h"
 #include "runtime/config/build_identity.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/sio/sio.h"

@@ -108,7 +108,7 @@ int real_load(const uint8_t* data, size_t size, CPUState* ctx) {
         boot_state_load_buffer_quiet(backup, backup_size, s_rb.save_integrity[0], s_rb.save_integrity[1], ctx);
     std::free(backup);
     if (!restored)
-      psx_fatal_halt("tolvane: a refused rollback load could not be rolled back; stopping rather than running a "
+      psx_core_fatal_halt("tolvane: a refused rollback load could not be rolled back; stopping rather than running a "
                      "half-restored machine");
     return 0;
   }

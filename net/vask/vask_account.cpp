@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/platform/platform_crypto.h"
 #include "runtime/platform/platform_file.h"
 #include "runtime/platform/platform_process.h"

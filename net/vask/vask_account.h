@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 
 // Account states.
 enum VaskAccountState {

@@ -83,6 +83,10 @@ struct PsxTraceHooks {
   // overlay services time their loads and captures with it.
   uint64_t (*clock_us)();
   int (*span_end)(int kind, uint64_t start_us, uint32_t arg);
+  // A native BIOS module's probe record, and a save state restoring whether
+  // the game had started (the function-entry trace's gate).
+  void (*probe)(uint32_t a, uint32_t b);
+  void (*restore_game_started)(int started);
 };
 extern PsxTraceHooks g_psx_trace_hooks;
 
@@ -138,6 +142,12 @@ inline uint64_t psx_trace_span_begin() { return g_psx_trace_hooks.clock_us ? g_p
 inline uint64_t psx_trace_clock_us() { return psx_trace_span_begin(); }
 inline void psx_trace_span_end(int kind, uint64_t start_us, uint32_t arg) {
   if (g_psx_trace_hooks.span_end) g_psx_trace_hooks.span_end(kind, start_us, arg);
+}
+inline void psx_trace_probe(uint32_t a, uint32_t b) {
+  if (g_psx_trace_hooks.probe) g_psx_trace_hooks.probe(a, b);
+}
+inline void psx_trace_restore_game_started(int started) {
+  if (g_psx_trace_hooks.restore_game_started) g_psx_trace_hooks.restore_game_started(started);
 }
 // Ends the process through the debug server's halt (crash report, waiting
 // for a debugger) or, without one, with the message and exit status 1.
@@ -316,6 +326,14 @@ struct PsxStateHooks {
   // The drive mounted disc disc_index of a multi-disc set (0: a single
   // disc): the save-state slots are kept apart per disc. Null: nothing.
   void (*savestate_disc_scope)(int disc_index);
+  // The pads while the self-check runs: 1 while its replay holds them, a
+  // word its button-mash test forces (1 when it forced one), and the pads it
+  // records as they are read. Null: 0, 0, nothing.
+  int (*selfcheck_input_locked)();
+  int (*selfcheck_mash_override)(uint16_t* word);
+  void (*selfcheck_note_pad)(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry, int type);
+  // 1 while the rewind browser is open. Null: 0.
+  int (*rewind_open)();
 };
 extern PsxStateHooks g_psx_state_hooks;
 inline int psx_core_selfcheck_enabled() {
@@ -327,6 +345,17 @@ inline int psx_core_selfcheck_resim_active() {
 inline void psx_core_savestate_disc_scope(int disc_index) {
   if (g_psx_state_hooks.savestate_disc_scope) g_psx_state_hooks.savestate_disc_scope(disc_index);
 }
+inline int psx_core_selfcheck_input_locked() {
+  return g_psx_state_hooks.selfcheck_input_locked ? g_psx_state_hooks.selfcheck_input_locked() : 0;
+}
+inline int psx_core_selfcheck_mash_override(uint16_t* word) {
+  return g_psx_state_hooks.selfcheck_mash_override ? g_psx_state_hooks.selfcheck_mash_override(word) : 0;
+}
+inline void psx_core_selfcheck_note_pad(int port, uint16_t buttons, uint8_t lx, uint8_t ly, uint8_t rx, uint8_t ry,
+                                        int type) {
+  if (g_psx_state_hooks.selfcheck_note_pad) g_psx_state_hooks.selfcheck_note_pad(port, buttons, lx, ly, rx, ry, type);
+}
+inline int psx_core_rewind_open() { return g_psx_state_hooks.rewind_open ? g_psx_state_hooks.rewind_open() : 0; }
 
 // --- the simulation mode ---
 

@@ -30,6 +30,12 @@ void psx_sched_device_set(PsxSchedDevice id, const PsxSchedOps& ops) {
   psx_devices_state_changed();
 }
 
+constinit PsxStateSectionOps g_psx_state_sections[kStateSectionCount] = {};
+
+void psx_state_section_set(PsxStateSection id, const PsxStateSectionOps& ops) {
+  if (id < kStateSectionCount) g_psx_state_sections[id] = ops;
+}
+
 constinit static PsxIoWindow s_windows[kPsxIoGranules] = {};
 constinit static uint8_t s_window_claimed[kPsxIoGranules] = {};
 

@@ -54,6 +54,18 @@ void psx_devices_catch_up();
 // again before any device is left behind.
 void psx_devices_state_changed();
 
+// A device's part of the machine state in the form its save-state section
+// takes: its size and its writer. The render passes hash these to check
+// that a pass left the machine as it found it. Filled by each device with
+// its other entries; an empty entry hashes as nothing.
+enum PsxStateSection : uint32_t { kStateSectionCdrom, kStateSectionSpu, kStateSectionSio, kStateSectionCount };
+struct PsxStateSectionOps {
+  uint32_t (*bytes)();
+  void (*write)(uint8_t* out);
+};
+void psx_state_section_set(PsxStateSection id, const PsxStateSectionOps& ops);
+extern PsxStateSectionOps g_psx_state_sections[kStateSectionCount];
+
 // Fills (or, with all-null ops, empties) one scheduler entry.
 void psx_sched_device_set(PsxSchedDevice id, const PsxSchedOps& ops);
 extern PsxSchedOps g_psx_sched_devices[kSchedCount];

@@ -12,7 +12,7 @@
 #include "runtime/mods/mod_interface.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/mods/mod_services.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 #include "runtime/state/savestate.h"
 #include "runtime/text/text_xlate.h"
 

@@ -100,6 +100,9 @@ bool debug_close_output(FILE* f, bool keep = true);
 // by its name or names a file this server did not create. For a write that
 // happens later, so a bad path is refused at the request.
 bool debug_output_path_ok(const char* path, const char** err);
+// The output folder becomes the working folder when none was set (the
+// server's start).
+void debug_output_dir_default();
 
 // The full name of the preset file rel names in the first shader folder
 // that holds it as a regular file (rel relative, without "..", no link on

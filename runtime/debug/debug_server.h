@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "runtime/core/core_hooks.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 
 struct CPUState;
 

@@ -16,6 +16,7 @@
 // pending second response; the drive state is only `cd` (cdrom_internal.h).
 #include "runtime/disc/cdrom_internal.h"
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/device_table.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -75,7 +76,7 @@ void cd_raise(uint8_t type) {
   cd.cdrom_intc_request_latched = 0;
   cd.cdrom_irq_present_due = cd_now() + kCdIrqPresentDelay;
   cd_trace('I', 0, type);
-  event_ring_record_aux(10, 19, type);
+  psx_trace_event_aux(10, 19, type);
 }
 
 static uint64_t s_irq_delivered = 0;  // CD-ROM requests raised at the interrupt controller
@@ -88,7 +89,7 @@ static bool present_common() {
   ++s_irq_delivered;
   cd.cdrom_intc_request_latched = 1;
   cd.cdrom_intc_latched_generation = cd.cdrom_irq_generation;
-  event_ring_record(3, 2);
+  psx_trace_event(3, 2);
   cd_trace('F', 0, cd.irq_flag);
   if (cd.irq_flag == 1) cd_timing_mark_exposed_current();
   return true;
@@ -263,7 +264,7 @@ static void cmd_seek(uint8_t c) {
 
 static void exec_command(uint8_t c) {
   cd_trace('C', 0, c);
-  event_ring_record_aux(9, 17, c);
+  psx_trace_event_aux(9, 17, c);
   if (cd.pending.active) {
     cd_trace('X', 0, cd.pending.cmd);
     cd.pending.active = 0;

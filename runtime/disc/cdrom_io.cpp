@@ -38,6 +38,7 @@ void cdrom_attach_to_core() {
   psx_io_window_set(PsxIoWindow{0x1F801800, 0x1F80180F, cdrom_io_read, cdrom_io_write});
   psx_sched_device_set(kSchedCdrom,
                        PsxSchedOps{cdrom_event_distance, cdrom_cycles_to_irq, cdrom_advance, cdrom_sched_idle, cdrom_sched_idle, 0});
+  psx_state_section_set(kStateSectionCdrom, PsxStateSectionOps{cdrom_snapshot_bytes, cdrom_snapshot_write});
 }
 
 // Present from program start, before any init runs.

@@ -13,6 +13,7 @@
 // most 2340 bytes; ring indexes stay in 0..7.
 #include "runtime/disc/cdrom_internal.h"
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/debug/debug_server.h"
@@ -130,7 +131,7 @@ void start_read_stream(uint8_t c) {
   cd.s_cd_timing_next_due = cd_now() + uint64_t(cd.read_delay);
   cd_probe_add(0, uint64_t(cd.read_delay));
   cd.reading = 1;
-  event_ring_record_aux(9, 18, c);
+  psx_trace_event_aux(9, 18, c);
   static const bool bisect = env_on("PSX_RB_CD_BISECT");
   if (bisect) {
     int32_t lba = cd_read_lba();

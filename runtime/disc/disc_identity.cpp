@@ -11,7 +11,7 @@
 #include "runtime/checksum/crc32.h"
 #include "runtime/disc/disc_path.h"
 #include "runtime/disc/iso_reader.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,6 +6,7 @@
 // TrackCount() + 1 that starts at the extent start.
 #include "runtime/disc/iso_disc.h"
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/debug/host_span.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/mods/mod_disc.h"
@@ -38,10 +39,10 @@ void iso_close(IsoDisc* disc) {
 static int read_common(IsoDisc* d, uint32_t lba, uint8_t* dest, size_t len, int layout) {
   size_t need = layout ? PS1::kSectorRawBytes : PS1::kSectorUserBytes;
   if (!d || !dest || len < need) return 0;
-  uint64_t t0 = host_span_begin();
+  uint64_t t0 = psx_trace_span_begin();
   bool ok = mod_runtime_read_disc_extent(lba, layout, dest, len) == 1;
   if (!ok) ok = layout ? d->reader.ReadRawSector(lba, dest) : d->reader.ReadSector(lba, dest);
-  host_span_end(kHostSpanDiscRead, t0, lba);
+  psx_trace_span_end(kHostSpanDiscRead, t0, lba);
   if (!ok) return 0;
   mod_runtime_patch_disc_sector(lba, layout, dest, need);
   return 1;

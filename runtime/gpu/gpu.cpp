@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "runtime/checksum/fnv1a.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_video_timing.h"
 #include "runtime/debug/debug_server.h"
@@ -527,7 +528,7 @@ void gp0_execute_command() {
         uint32_t x = gp0_cmd_buf[1] & 0x3F0, y = (gp0_cmd_buf[1] >> 16) & 0x1FF;
         uint32_t w = ((gp0_cmd_buf[2] & 0x3FF) + 0xF) & ~0xFu, h = (gp0_cmd_buf[2] >> 16) & 0x1FF;
         if (w && h) gr_fill_rect((int)x, (int)y, (int)w, (int)h, rgb24_to_15(cmd));
-        gpu_timeline_note(9, y << 16 | x, h << 16 | w);
+        psx_trace_gpu_timeline(9, y << 16 | x, h << 16 | w);
       } else if (op == 0x1F) {
         s_stats.env++;
         if (!s.irq) psx_irq_raise(kIrqGpu, 0x1F);
@@ -596,7 +597,7 @@ void gp0_execute_command() {
           set_draw_area();
           split_trace_note_draw_area();
           ws_nw_sync_target();
-          gpu_timeline_note(3, s.area_tl & 0x3FF, (s.area_tl >> 10) & 0x3FF);
+          psx_trace_gpu_timeline(3, s.area_tl & 0x3FF, (s.area_tl >> 10) & 0x3FF);
           break;
         case 0xE4:
           s.area_br = cmd & 0xFFFFF;
@@ -880,7 +881,7 @@ void gpu_write_gp1(uint32_t word) {
       s.disp_start = arg & 0x7FFFF;
       ws_nw_note_display_x(int(s.disp_start & 0x3FF));
       ws_nw_sync_target();
-      gpu_timeline_note(2, s.disp_start & 0x3FF, (s.disp_start >> 10) & 0x1FF);
+      psx_trace_gpu_timeline(2, s.disp_start & 0x3FF, (s.disp_start >> 10) & 0x1FF);
       break;
     case 0x06:
       s.hrange = arg;
@@ -1009,7 +1010,7 @@ void gpu_vblank_tick() {
     s_doff_frame = DrawOffsetFrame{};
   }
   if (interlaced()) s.field ^= 1;
-  gpu_timeline_note(1, s.field & 1, 0);
+  psx_trace_gpu_timeline(1, s.field & 1, 0);
   if (s_present_guard) {
     s_present_deferred = 1;
     return;

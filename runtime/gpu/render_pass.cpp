@@ -25,6 +25,7 @@
 
 #include "runtime/checksum/fnv1a.h"
 #include "runtime/core/core_hooks.h"
+#include "runtime/core/device_table.h"
 #include "runtime/core/dispatch.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -34,7 +35,6 @@
 #include "runtime/core/psx_icache.h"
 #include "runtime/core/timers.h"
 #include "runtime/debug/frame_trace.h"
-#include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_host_hooks.h"
 #include "runtime/gpu/mdec.h"
@@ -49,8 +49,6 @@
 #include "runtime/overlay/overlay_stubs.h"
 #include "runtime/overlay/psx_precise_slice.h"
 #include "runtime/platform/host_time.h"
-#include "runtime/sio/sio.h"
-#include "runtime/spu/spu.h"
 
 #include <cmath>
 #include <csetjmp>
@@ -320,9 +318,6 @@ uint64_t hash_section(uint64_t h, uint32_t bytes, void (*write)(uint8_t*)) {
   std::free(buf);
   return h;
 }
-void write_cdrom(uint8_t* b) { cdrom_snapshot_write(b); }
-void write_spu(uint8_t* b) { spu_snapshot_write(b); }
-void write_sio(uint8_t* b) { sio_snapshot_write(b); }
 void write_mdec(uint8_t* b) { mdec_snapshot_write(b); }
 
 uint64_t state_hash(const CPUState* cpu) {
@@ -365,9 +360,12 @@ uint64_t state_hash(const CPUState* cpu) {
     }
   }
   h = fnv1a64_word(h, gpu_pass_state_hash());
-  h = hash_section(h, cdrom_snapshot_bytes(), write_cdrom);
-  h = hash_section(h, (uint32_t)spu_snapshot_bytes(), write_spu);
-  h = hash_section(h, sio_snapshot_bytes(), write_sio);
+  // The drive's, the sound unit's and the serial port's sections, through
+  // the device table.
+  for (PsxStateSection s : {kStateSectionCdrom, kStateSectionSpu, kStateSectionSio}) {
+    const PsxStateSectionOps& section = g_psx_state_sections[s];
+    if (section.bytes && section.write) h = hash_section(h, section.bytes(), section.write);
+  }
   h = hash_section(h, mdec_snapshot_bytes(), write_mdec);
   return h;
 }

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_latency.h"
 #include "runtime/debug/debug_server.h"
@@ -759,7 +760,7 @@ void gte_execute_impl(CPUState* ctx, uint32_t command, int charge_latency) {
     char msg[96];
     std::snprintf(msg, sizeof msg, "GTE undefined command function 0x%02X (command word 0x%08X)",
                   unsigned(fn), unsigned(command));
-    psx_fatal_halt(msg);
+    psx_core_fatal_halt(msg);
   }
   if (s.FLAG & kFlagSummaryMask) s.FLAG |= kFlagSummary;
 

@@ -28,7 +28,7 @@
 #include "runtime/host/host_present.h"
 #include "runtime/host/host_session.h"
 #include "runtime/host/host_video.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 #include "runtime/sio/sio.h"
 #include "runtime/spu/audio_out.h"
 

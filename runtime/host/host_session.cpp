@@ -40,7 +40,7 @@
 #include "runtime/platform/platform_process.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/checksum/crc32.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/disc/iso_reader.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/gpu_render.h"

@@ -25,7 +25,7 @@
 #include "runtime/mods/mod_disc.h"
 
 #include "runtime/disc/iso_reader.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_packages_internal.h"
 
 #include "runtime/mods/mod_plugins.h"

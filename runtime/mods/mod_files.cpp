@@ -7,7 +7,7 @@
 // the reader or be links. The reader stops at 256 MiB whatever the file
 // claims, and the containment test is what keeps a link in a package from
 // pointing the reader at any file of the machine.
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_packages.h"
 
 #include <algorithm>

@@ -20,7 +20,7 @@
 #include "runtime/mods/mod_media.h"
 
 #include "runtime/disc/iso_reader.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_packages.h"
 
 #include <algorithm>

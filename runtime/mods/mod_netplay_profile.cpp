@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "runtime/checksum/fnv1a.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 
 namespace {
 

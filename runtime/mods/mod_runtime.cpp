@@ -15,7 +15,7 @@
 #include "runtime/core/memory.h"
 #include "runtime/disc/cue_sheet.h"
 #include "runtime/disc/iso_reader.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_host_enh.h"
 #include "runtime/mods/mod_packages_internal.h"
 #include "runtime/mods/mod_plan.h"

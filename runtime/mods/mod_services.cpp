@@ -7,7 +7,7 @@
 #include "runtime/mods/mod_disc.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_plugins_runtime.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 
 #include <cstdio>
 #include <cstring>

@@ -23,7 +23,7 @@
 
 #include "runtime/core/core_hooks.h"
 #include "runtime/debug/host_span.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 #include "runtime/overlay/overlay_loader.h"
 #include "runtime/overlay/overlay_shard_abi.h"
 #include "runtime/platform/platform_process.h"

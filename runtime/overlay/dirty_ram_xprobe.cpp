@@ -12,7 +12,7 @@
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/core_hooks.h"
 #include "runtime/overlay/dirty_ram_interp.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 #include "runtime/platform/platform_thread.h"
 
 namespace {

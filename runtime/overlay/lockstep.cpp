@@ -19,7 +19,7 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/debug/frame_counter.h"
 #include "runtime/overlay/dirty_ram_interp.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 
 int g_ls_mode;
 int g_ls_replay_active;

@@ -42,7 +42,7 @@
 #include "runtime/core/psx_runtime.h"
 #include "runtime/overlay/dirty_ram_interp.h"
 #include "runtime/overlay/dirty_ram_xprobe.h"
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 #include "runtime/overlay/overlay_path_canon.h"
 #include "runtime/overlay/overlay_posix.h"
 #include "runtime/overlay/overlay_shard_abi.h"

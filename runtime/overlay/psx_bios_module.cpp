@@ -369,9 +369,9 @@ void psx_bios_module_fill_callbacks(BiosModuleHostCallbacks* t) {
   s[7] = (void*)&psx_kernel_bless_dispatchable;
   s[8] = (void*)&psx_game_address_in_text;
   s[9] = (void*)&fntrace_is_game_started;
-  s[10] = (void*)&fntrace_record;
+  s[10] = (void*)&psx_trace_fn_entry;
   s[11] = (void*)&debug_server_trace_dispatch;
-  s[12] = (void*)&debug_server_log_probe;
+  s[12] = (void*)&psx_trace_probe;
   s[13] = (void*)&psx_segment_miss_record_kind;
   s[14] = (void*)&g_psx_bios_hle_hook;
   s[15] = (void*)&g_psx_dispatch_depth;

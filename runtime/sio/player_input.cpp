@@ -18,7 +18,6 @@
 #include "runtime/sio/pad_external_input.h"
 #include "runtime/sio/sio.h"
 #include "runtime/sio/sio_host_hooks.h"
-#include "runtime/state/savestate.h"
 
 #include <cctype>
 #include <cmath>
@@ -638,7 +637,7 @@ void player_host_extras(int slot, uint32_t* flags, uint32_t* left, uint32_t* rig
 
 void sample_pad_into_sio() {
     uint16_t forced = 0xFFFF;
-    if (psx_selfcheck_mash_override(&forced)) {
+    if (psx_core_selfcheck_mash_override(&forced)) {
         psx_local_mouse_reset();
         apply_input_override_to_sio(forced);
         return;
@@ -653,7 +652,7 @@ void sample_pad_into_sio() {
         PsxNetPad pad;
         if (!pad_ext_resolve(&ops, slot, &pad)) continue;
         psx_pad_apply_to_sio(slot, pad);
-        psx_selfcheck_note_pad(slot, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
+        psx_core_selfcheck_note_pad(slot, pad.buttons, pad.lx, pad.ly, pad.rx, pad.ry, pad.type);
         if (psx_core_start_consumer_enabled()) psx_core_start_consumer_note(slot, frame, pad.buttons);
         if (slot == 0 && psx_core_start_bisect_enabled()) {
             int host_start = netplay_sdl_start_held(0);
@@ -692,7 +691,7 @@ void apply_input_override_to_sio(uint16_t word) {
     sio_set_pad_sticks(0, lx, ly, 128, 128);
     int type = p.wheel ? 2 : analog ? 1 : 0;
     sio_request_pad_type(0, type);
-    psx_selfcheck_note_pad(0, word, lx, ly, 128, 128, type);
+    psx_core_selfcheck_note_pad(0, word, lx, ly, 128, 128, type);
 }
 
 int env_pad_hold_word(int port, uint16_t* word) {
@@ -716,11 +715,11 @@ int local_mouse_live() {
     s.headless = sio_host_query(g_sio_host_hooks.headless);
     s.netplay_active = psx_sim_locked() != 0;
     s.rollback_replay = psx_sim_rerun() != 0;
-    s.selfcheck_input = psx_selfcheck_input_locked() != 0;
+    s.selfcheck_input = psx_core_selfcheck_input_locked() != 0;
     s.selfcheck_resim = psx_core_selfcheck_resim_active() != 0;
     s.render_pass = g_psx_render_pass_active != 0;
     s.savestate_menu = sio_host_query(g_sio_host_hooks.savestate_menu_open);
-    s.rewind_browser = psx_rewind_is_open() != 0;
+    s.rewind_browser = psx_core_rewind_open() != 0;
     s.savestate_guard = cb_guard_active(nullptr) != 0;
     s.ui_capture = sio_host_query(g_sio_host_hooks.ui_capture_active);
     return pad_ext_live(&s);

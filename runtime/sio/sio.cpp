@@ -13,6 +13,7 @@
 // after each pulse.
 #include "runtime/sio/sio.h"
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/debug/debug_server.h"
 
 #include "runtime/core/device_table.h"
@@ -105,7 +106,7 @@ static int s_pad_sync_mode = -1;  // -1 not read yet
 // installs its own.
 static uint32_t debug_current_func() { return g_debug_current_func_addr; }
 static uint32_t (*s_current_func)() = debug_current_func;
-static void (*s_debug_poll)() = debug_server_poll;
+static void (*s_debug_poll)() = nullptr;
 
 static uint32_t current_func() { return s_current_func ? s_current_func() : 0; }
 uint32_t sio_diag_current_func() { return current_func(); }
@@ -115,8 +116,9 @@ void sio_set_diag_hooks(uint32_t (*current_func_addr)(), void (*debug_poll)()) {
   s_debug_poll = debug_poll;
 }
 
-static void (*s_write_log)(uint32_t, uint32_t, int) = debug_server_log_sio_write;
+static void (*s_write_log)(uint32_t, uint32_t, int) = nullptr;
 void sio_set_write_log_hook(void (*hook)(uint32_t addr, uint32_t value, int width)) { s_write_log = hook; }
+void sio_set_debug_poll_hook(void (*debug_poll)()) { s_debug_poll = debug_poll; }
 void sio_log_guest_write(uint32_t addr, uint32_t value, int width) {
   if (s_write_log) s_write_log(addr, value, width);
 }

@@ -27,13 +27,16 @@ int sio_hold_present_for_card();
 // Observes every RAM store for the memory-card data diagnostics; 1 when it recorded.
 int card_data_writes_check(uint32_t addr, uint32_t value, int size);
 // Diagnostic inputs: the translated function being run and the debug-server
-// poll run every 1024 port accesses. By default the debug server's own; tests
-// may install others, and either may be null.
+// poll run every 1024 port accesses. The debug server installs its poll when
+// it is part of the program; tests may install others, and either may be null.
 void sio_set_diag_hooks(uint32_t (*current_func_addr)(), void (*debug_poll)());
 // Observer of every guest write to the SIO0 registers (address, value, access
-// width in bytes), called before the write takes effect. By default the debug
-// server's write log; null turns it off.
+// width in bytes), called before the write takes effect. The debug server
+// installs its write log when it is part of the program; null turns it off.
 void sio_set_write_log_hook(void (*hook)(uint32_t addr, uint32_t value, int width));
+// The poll the serial port's long waits make so the debug server keeps
+// answering (the debug server sets it; none without one).
+void sio_set_debug_poll_hook(void (*debug_poll)());
 int sio_debug_json(char* buf, size_t cap);
 
 // ---- diagnostics ------------------------------------------------------------

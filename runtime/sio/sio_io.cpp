@@ -38,6 +38,8 @@ void sio_istat_read() {
   if (!sio_istat_read_idle()) sio_tick(0);
 }
 
+void sio_section_write(uint8_t* out) { sio_snapshot_write(out); }
+
 }  // namespace
 
 void sio_attach_to_core() {
@@ -47,6 +49,7 @@ void sio_attach_to_core() {
   psx_irq_set_sio_hooks(sio_get_seq, sio_card_protocol_active);
   g_psx_card_write_watch_hook = card_data_writes_check;
   psx_sched_device_set(kSchedSio, PsxSchedOps{sio_event_distance, sio_cycles_to_irq, sio_advance, sio_sched_idle, sio_sched_idle, 0});
+  psx_state_section_set(kStateSectionSio, PsxStateSectionOps{sio_snapshot_bytes, sio_section_write});
 }
 
 // Present from program start, before any init runs.

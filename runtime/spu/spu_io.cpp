@@ -27,11 +27,15 @@ void spu_io_write(uint32_t a, uint32_t v, int size) {
   }
 }
 
+uint32_t spu_section_bytes() { return uint32_t(spu_snapshot_bytes()); }
+void spu_section_write(uint8_t* out) { spu_snapshot_write(out); }
+
 }  // namespace
 
 void spu_attach_to_core() {
   psx_io_window_set(PsxIoWindow{0x1F801C00, 0x1F801FFF, spu_io_read, spu_io_write});
   psx_spu_sample_set_ctrl_reader(spu_ctrl_read);
+  psx_state_section_set(kStateSectionSpu, PsxStateSectionOps{spu_section_bytes, spu_section_write});
 }
 
 // Present from program start, before any init runs.

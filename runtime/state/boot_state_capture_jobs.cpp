@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "runtime/checksum/crc32.h"
+#include "runtime/core/core_hooks.h"
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
@@ -1000,7 +1001,7 @@ int apply_section(const DirEntry& e, CPUState* cpu, ApplyTimes* t) {
       for (uint32_t i = 0; i < kIcacheEntries; i++) g_psx_icache_tv[i] = le32(d + 4 * i);
       break;
     case kStateSecModMemory: ok = psx_mod_memory_snapshot_read(d, n); break;
-    case kStateSecGameStarted: fntrace_restore_game_started(d[0]); break;
+    case kStateSecGameStarted: psx_trace_restore_game_started(d[0]); break;
     case kStateSecClockScale: psx_guest_cycle_scale_restore(d); break;
     case kStateSecCpuTiming: apply_cpu_timing(d, cpu); break;
     case kStateSecCdAudio: ok = spu_cd_snapshot_read(d, n); break;

@@ -236,7 +236,7 @@ void do_load(CPUState* ctx, uint32_t hint) {
     const int restored = boot_state_load_buffer_quiet(backup, backup_size, s_bios, s_entry, ctx);
     std::free(backup);
     if (!restored)
-      psx_fatal_halt("tolvane: a refused rewind load could not be rolled back; stopping rather than running a "
+      psx_core_fatal_halt("tolvane: a refused rewind load could not be rolled back; stopping rather than running a "
                      "half-restored machine");
     return;
   }
@@ -594,7 +594,13 @@ void psx_rewind_poll(CPUState* ctx, uint32_t hint) {
 }
 
 // The machine core takes captures and loads at its safe points.
-static const bool s_safe_point_registered = (psx_safe_point_register(kSafePointRewind, psx_rewind_poll), true);
+// The core asks for rewind's captures and loads at its safe points; the
+// pads ask whether the browser is open.
+static const bool s_safe_point_registered = [] {
+  psx_safe_point_register(kSafePointRewind, psx_rewind_poll);
+  g_psx_state_hooks.rewind_open = psx_rewind_is_open;
+  return true;
+}();
 
 // ---- inspection ---------------------------------------------------------------------
 

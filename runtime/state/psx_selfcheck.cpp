@@ -697,6 +697,9 @@ static const bool s_core_hooks_installed = [] {
   psx_safe_point_register(kSafePointSelfcheck, psx_selfcheck_poll);
   g_psx_state_hooks.selfcheck_enabled = psx_selfcheck_enabled;
   g_psx_state_hooks.selfcheck_resim_active = psx_selfcheck_resim_active;
+  g_psx_state_hooks.selfcheck_input_locked = psx_selfcheck_input_locked;
+  g_psx_state_hooks.selfcheck_mash_override = psx_selfcheck_mash_override;
+  g_psx_state_hooks.selfcheck_note_pad = psx_selfcheck_note_pad;
   return true;
 }();
 

@@ -524,7 +524,7 @@ void serve_load(CPUState* cpu, uint32_t hint) {
     const int restored = boot_state_load_buffer_quiet(rollback, rollback_len, s_bios_checksum, s_entry_pc, cpu);
     std::free(rollback);
     if (!restored)
-      psx_fatal_halt("savestate: a failed load could not be rolled back; stopping rather than running a "
+      psx_core_fatal_halt("savestate: a failed load could not be rolled back; stopping rather than running a "
                      "half-restored machine");
     finish_op(0);
     return;

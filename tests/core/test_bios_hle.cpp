@@ -8,7 +8,7 @@
 #include "runtime/core/dirty_ram.h"
 #include "runtime/core/memory.h"
 #include "runtime/checksum/crc32.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/overlay/psx_bios_backend.h"
 
 using namespace fixture;

@@ -8,7 +8,7 @@
 #include "runtime/disc/disc_path.h"
 #include "runtime/disc/iso_disc.h"
 #include "runtime/disc/iso_reader.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "tests/disc/disc_fixtures.h"
 #include "tools/testdisc_sector.h"
 

@@ -3,7 +3,7 @@
 // 16-sector image, copies with broken sectors) and ROM files in the three
 // byte orders, read in their canonical forms and proved by size and
 // SHA-256; then files looked up and read inside a loaded Mode-2 disc.
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_media.h"
 #include "tests/mods/mods_fixture.h"
 #include "tools/testdisc.h"

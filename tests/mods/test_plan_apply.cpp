@@ -4,7 +4,7 @@
 // at entry and after a load, and derived discs from the external decoder.
 #include "runtime/core/memory.h"
 #include "runtime/disc/iso_disc.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_disc.h"
 #include "runtime/mods/mod_packages_internal.h"
 #include "runtime/mods/mod_plan.h"

@@ -2,7 +2,7 @@
 // fingerprint, patches turned into writes and the overlap checks, the
 // package walk with its messages on mods folders the tests write, the
 // start-up commit in process and through the program on the demo disc.
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/mods/mod_packages_internal.h"
 #include "runtime/mods/mod_plugins.h"
 #include "runtime/mods/mod_runtime.h"

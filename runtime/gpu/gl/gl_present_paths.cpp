@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "runtime/core/core_hooks.h"
 #include "runtime/debug/debug_server.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
@@ -282,7 +283,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
       const uint32_t a[6] = {uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), uint32_t(smooth), uint32_t(force_4_3)};
       if (rth_record_present(31, 6, a)) {
         // The GPU timeline belongs to this thread: the present is noted here.
-        gpu_timeline_note(6, 2, timeline_xy(x, y));
+        psx_trace_gpu_timeline(6, 2, timeline_xy(x, y));
         return;
       }
       gl_renderer_render_thread_sync("present_oversize");
@@ -299,7 +300,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
       s_last_dy == y && s_last_dw == w && s_last_dh == h && (empty || !dirty_in(x0, y0, x1, y1)) &&
       !ov_needs_present() && !gpu_host_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
-    if (!rt_on_render_thread()) gpu_timeline_note(7, 2, timeline_xy(x, y));
+    if (!rt_on_render_thread()) psx_trace_gpu_timeline(7, 2, timeline_xy(x, y));
     return;
   }
   gl_perf_present_enter();
@@ -359,7 +360,7 @@ void present_vram_impl(int x, int y, int w, int h, int smooth, int force_4_3) {
                       1);
   postfx_note_source(src_fbo, src_tex, src_w, 512, src_x, y, w, h);
   pres_record(kGlPresVram, x, y, w, h, dx, dy, dw, dh);
-  if (!rt_on_render_thread()) gpu_timeline_note(6, 2, timeline_xy(x, y));
+  if (!rt_on_render_thread()) psx_trace_gpu_timeline(6, 2, timeline_xy(x, y));
   hold_capture_drawable();
   swap_and_count();
   gl_perf_present_exit();
@@ -392,7 +393,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
     const uint32_t a[4] = {uint32_t(x), uint32_t(y), uint32_t(h), uint32_t(smooth)};
     if (rth_record_present(32, 4, a)) {
       // The GPU timeline belongs to this thread: the present is noted here.
-      gpu_timeline_note(6, 2, timeline_xy(x, y));
+      psx_trace_gpu_timeline(6, 2, timeline_xy(x, y));
       return 1;
     }
     gl_renderer_render_thread_sync("present_oversize");
@@ -420,7 +421,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
       s_last_dy == y && s_last_dw == g_wide_w && s_last_dh == h && (!rows || !dirty_in(0, y0, 1023, y1)) &&
       !ov_needs_present() && !gpu_host_vsync_owns_cadence() && !gl_renderer_interpolation_owns_cadence()) {
     s_probe_skip++;
-    if (!rt_on_render_thread()) gpu_timeline_note(7, 2, arg);
+    if (!rt_on_render_thread()) psx_trace_gpu_timeline(7, 2, arg);
     gl_perf_present_enter();
     return 1;
   }
@@ -470,7 +471,7 @@ int present_wide_fbo_impl(int x, int y, int h, int smooth) {
                       1, float(s_out_scale), 1);
   postfx_note_source(s_wide_fbo[f], s_wide_tex[f], g_wide_w, 512, 0, y, g_wide_w, h);
   pres_record(kGlPresWide, x, y, g_wide_w, h, dx, dy, dw, dh);
-  if (!rt_on_render_thread()) gpu_timeline_note(6, 2, arg);
+  if (!rt_on_render_thread()) psx_trace_gpu_timeline(6, 2, arg);
   hold_capture_drawable();
   swap_and_count();
   gl_perf_present_exit();
@@ -660,7 +661,7 @@ int gl_renderer_present_hold_last() {
     // The held image was read from the window: bottom row first.
     present_target_quad(img.tex, float(img.w), float(img.h), 0, 0, img.w, img.h, 0, x, y, w, h, 0, 0, 1.0f);
   }
-  gpu_timeline_note(6, 4, 0);
+  psx_trace_gpu_timeline(6, 4, 0);
   latency_ring_mark(kLatencySwapBegin);
   gl_swap_with_osd();
   latency_ring_mark(kLatencySwapEnd);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "launcher/velmor_launcher_c.h"
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 #include "runtime/platform/platform_process.h"
 #include "runtime/platform/platform_time.h"
 #include "tests/launcher/netplay/lan_fixture.h"

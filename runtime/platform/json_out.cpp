@@ -1,5 +1,5 @@
 // The JSON string escape (see json_out.h).
-#include "runtime/overlay/json_out.h"
+#include "runtime/platform/json_out.h"
 
 #include <cstring>
 

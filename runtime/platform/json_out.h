@@ -1,9 +1,9 @@
 // Bounded printf-style appends into a caller's buffer, for the JSON views
-// of this subsystem: text past the end is cut, the buffer always stays
-// terminated, and n never passes size - 1. Beside them, the JSON string
-// escape every JSON view shares (the debug server's replies, the text
-// translation, the overlay and renderer views): it lives here, below them
-// all, so that the overlay services need no layer above the machine core.
+// (the overlay and renderer views, the traces): text past the end is cut,
+// the buffer always stays terminated, and n never passes size - 1. Beside
+// them, the JSON string escape every JSON view shares (the debug server's
+// replies, the text translation, the traces): it lives here, below them
+// all, so that none of them needs a layer above its own.
 #pragma once
 #include <cstdarg>
 #include <cstddef>

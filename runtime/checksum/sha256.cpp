@@ -1,5 +1,5 @@
 // SHA-256 front end over the platform cryptography provider.
-#include "runtime/disc/sha256.h"
+#include "runtime/checksum/sha256.h"
 
 void psx_sha256_init(psx_sha256_ctx* ctx) { plat_sha256_init(&ctx->impl); }
 
