@@ -10,10 +10,6 @@ function(kestrova_library name)
   if(KL_DEPS)
     target_link_libraries(${name} PUBLIC ${KL_DEPS})
   endif()
-  # Subsystems call each other through their headers, so the static
-  # libraries form cycles; repeat them on the link line until every
-  # reference is resolved.
-  set_property(TARGET ${name} PROPERTY LINK_INTERFACE_MULTIPLICITY 4)
 endfunction()
 
 # kestrova_test(<name> SOURCES ... [DEPS ...])
