@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,7 +180,7 @@ int probe_until(Running& run, const Probe& pr) {
            run.child.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
         const json a = run.ask(pr.request);
         const json::json_pointer at(pr.field);
-        if (!a.is_discarded() && a.contains(at) && a[at].is_number_integer()) got = a[at].get<int>();
+        if (!a.is_discarded() && a.contains(at) && a[at].is_number()) got = int(std::lround(a[at].get<double>()));
         if (got == pr.want) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -192,12 +193,16 @@ int probe_until(Running& run, const Probe& pr) {
 // sample rate (kept in settings.toml, read back from the file at the next
 // start), a host shortcut's key rebound on the Assist Tools page (kept in
 // config.ini) and the Internal Resolution and Image Filtering mods' options
-// (kept in the mods' state.toml).
+// (kept in the mods' state.toml); and the settings step's members the
+// launcher's Settings page writes that only the running game shows: vsync,
+// the fast-forward mode and speed, and movie skipping.
 TEST(LauncherChoices, TheLaunchersOtherChoicesReachTheGame) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << x.why;
     const char* const audio_stats = "{\"cmd\":\"audio_stats\",\"id\":2}";
     const char* const video_info = "{\"cmd\":\"video_info\",\"id\":2}";
+    const char* const timing = "{\"cmd\":\"display_timing\",\"id\":5}";
+    const char* const movies = "{\"cmd\":\"fmv_state\",\"id\":6}";
     const std::string image_mods =
         "format_version = 2\n"
         "[[package]]\nid = \"psx.enhancement.internal-resolution\"\n"
@@ -227,6 +232,19 @@ TEST(LauncherChoices, TheLaunchersOtherChoicesReachTheGame) {
           {"F6", "{\"cmd\":\"turbo_state\",\"id\":3}", "/enabled", 1}}},
         {"image mods", "", image_mods, nullptr,
          {{nullptr, video_info, "/requested_scale", 2}, {nullptr, video_info, "/texture_filter", 1}}},
+        // Each member both ways, so neither answer can be a default.
+        {"vsync off, toggled fast forward at 3x, movies skipped",
+         "[video]\nvsync = \"off\"\nauto_skip_fmv = true\n[hotkeys]\nfast_forward_mode = \"toggle\"\n"
+         "fast_forward_speed = 3.0\n",
+         "", nullptr,
+         {{nullptr, timing, "/vsync_requested", 0}, {nullptr, timing, "/fast_forward_toggle_mode", 1},
+          {nullptr, timing, "/fast_forward_target", 3}, {nullptr, movies, "/auto_skip_fmv", 1}}},
+        {"vsync on, held fast forward at 2x, movies played",
+         "[video]\nvsync = \"on\"\nauto_skip_fmv = false\n[hotkeys]\nfast_forward_mode = \"hold\"\n"
+         "fast_forward_speed = 2.0\n",
+         "", nullptr,
+         {{nullptr, timing, "/vsync_requested", 1}, {nullptr, timing, "/fast_forward_toggle_mode", 0},
+          {nullptr, timing, "/fast_forward_target", 2}, {nullptr, movies, "/auto_skip_fmv", 0}}},
     };
     for (const Case& c : cases) {
         ProgramDir p("other");
