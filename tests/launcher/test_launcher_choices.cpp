@@ -119,8 +119,9 @@ TEST(LauncherChoices, SettingsRendererAndWindowWidthReachTheGame) {
 
 // The members of the settings step that show outside: a window width with
 // another aspect gives that aspect's height, Vulkan asked for in the file
-// runs on OpenGL with its line, and the remembered BIOS and disc start when
-// the launcher is skipped and the command line names neither.
+// runs on OpenGL with its line, the remembered BIOS and disc start when
+// the launcher is skipped and the command line names neither, and a field
+// of view out of range and the stale turbo-loads key are said and ignored.
 TEST(LauncherChoices, SettingsStepAppliesItsPresentMembers) {
     Xvfb x;
     ASSERT_FALSE(x.display.empty()) << x.why;
@@ -138,6 +139,11 @@ TEST(LauncherChoices, SettingsStepAppliesItsPresentMembers) {
          "tolvane: settings requested Vulkan, but this game does not offer Vulkan in the launcher; using OpenGL.\n"},
         {"remembered disc", "[video]\nrenderer = \"software\"\n[disc]\npath = \"" + testdata("demo/demo.cue") + "\"\n",
          false, 640, 480, "software", "demo.cue"},
+        {"field of view out of range", "[video]\nrenderer = \"software\"\nfov_scale = 9\n", true, 640, 480, "software",
+         "tolvane: settings.toml [video] fov_scale 9 ignored (must be > 0 and <= 8)\n"},
+        {"stale turbo loads", "[video]\nrenderer = \"software\"\nturbo_loads = true\n", true, 640, 480, "software",
+         "tolvane: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the \"Fast Loading (host "
+         "pacing)\" mod instead. The stale key is dropped on the next settings save.\n"},
     };
     for (const Case& c : cases) {
         ProgramDir p("step");
