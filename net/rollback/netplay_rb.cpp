@@ -19,7 +19,6 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/traps.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"
 #include "runtime/gte/gte.h"

@@ -21,8 +21,6 @@
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
 #include "runtime/core/psx_cycles.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/debug/frame_counter.h"
 #include "runtime/spu/spu.h"
 
 #include <algorithm>

@@ -16,8 +16,6 @@
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/dma.h"
 #include "runtime/core/interrupts.h"
-#include "runtime/debug/debug_server.h"
-#include "runtime/debug/frame_counter.h"
 #include "runtime/spu/spu.h"
 
 #include <algorithm>

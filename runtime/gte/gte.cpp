@@ -20,7 +20,6 @@
 #include "runtime/core/core_hooks.h"
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_latency.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/gte/gte_internal.h"
 #include "runtime/gte/pgxp.h"
 #include "runtime/gte/widescreen/widescreen.h"

@@ -19,7 +19,6 @@
 #include "runtime/core/memory.h"
 #include "runtime/core/traps.h"
 #include "runtime/debug/debug_server.h"
-#include "runtime/debug/frame_counter.h"
 #include "runtime/mods/mod_runtime.h"
 #include "runtime/overlay/autocompile.h"
 #include "runtime/overlay/dirty_ram_interp.h"

@@ -14,7 +14,6 @@
 #include "runtime/sio/sio.h"
 
 #include "runtime/core/core_hooks.h"
-#include "runtime/debug/debug_server.h"
 
 #include "runtime/core/device_table.h"
 #include "runtime/core/interrupts.h"

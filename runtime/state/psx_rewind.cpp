@@ -14,7 +14,6 @@
 #include "runtime/core/psx_cpu.h"
 #include "runtime/core/psx_cycles.h"
 #include "runtime/core/traps.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/disc/cdrom.h"
 #include "runtime/gpu/gpu.h"
 #include "runtime/gpu/mdec.h"

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "runtime/core/core_hooks.h"
-#include "runtime/debug/debug_server.h"
 #include "runtime/debug/latency_ring.h"
 #include "runtime/gpu/gl/gl_coherence.h"
 #include "runtime/gpu/gl/gl_dynres.h"
