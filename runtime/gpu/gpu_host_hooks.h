@@ -57,10 +57,6 @@ struct GpuHostHooks {
   // picture is still presented every VBlank.
   int (*vsync_owns_cadence)();
 
-  // Render passes stay off while the rewind browser is open (and, asked of
-  // the core, while the self-check re-runs frames).
-  int (*rewind_open)();
-
   // The mods' presentation requests: presents per second, blend and source
   // of the frame interpolation; 1 when accepted.
   int (*set_frame_interpolation)(uint32_t presents_per_second);
@@ -109,7 +105,6 @@ inline void gpu_host_overlay_draw(int width, int height) {
 inline int gpu_host_vsync_owns_cadence() {
   return g_gpu_host_hooks.vsync_owns_cadence ? g_gpu_host_hooks.vsync_owns_cadence() : 0;
 }
-inline int gpu_host_rewind_open() { return g_gpu_host_hooks.rewind_open ? g_gpu_host_hooks.rewind_open() : 0; }
 inline int gpu_host_set_frame_interpolation(uint32_t presents_per_second) {
   return g_gpu_host_hooks.set_frame_interpolation ? g_gpu_host_hooks.set_frame_interpolation(presents_per_second)
                                                   : 0;

@@ -557,7 +557,7 @@ int render_transaction_status(int kind) {
   if (kind == kRenderKindLocalPair && netplay) return kRenderPassNotAllowed;
   if ((kind == kRenderKindPass || kind == kRenderKindStereo) && netplay && !s_netplay_allowed)
     return kRenderPassNotAllowed;
-  if (psx_sim_rerun() || psx_core_selfcheck_resim_active() || gpu_host_rewind_open() || g_ls_mode ||
+  if (psx_sim_rerun() || psx_core_selfcheck_resim_active() || psx_core_rewind_open() || g_ls_mode ||
       g_ls_replay_active)
     return kRenderPassNotAllowed;
   if (g_gpu_host_hooks.presentation_fast_forward && g_gpu_host_hooks.presentation_fast_forward())

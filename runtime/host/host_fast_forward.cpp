@@ -19,7 +19,6 @@
 #include "runtime/host/host_present.h"
 #include "runtime/platform/sdl3_layer.h"
 #include "runtime/sio/sio.h"
-#include "runtime/state/psx_rewind.h"
 #include "runtime/state/psx_selfcheck.h"
 
 #include <cmath>
@@ -116,11 +115,9 @@ void fast_forward_toggle_flip() {
 
 int psx_presentation_fast_forward() { return s_presentation_fast_forward; }
 
-// Render passes are off while the presentation runs fast forward and while
-// the rewind browser is open.
+// Render passes are off while the presentation runs fast forward.
 static const bool s_gpu_fast_forward_hook_installed = [] {
     g_gpu_host_hooks.presentation_fast_forward = psx_presentation_fast_forward;
-    g_gpu_host_hooks.rewind_open = psx_rewind_is_open;
     return true;
 }();
 
